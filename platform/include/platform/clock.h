@@ -1,0 +1,109 @@
+#pragma once
+// Clock and timer interfaces, so logic with time-outs, intervals and schedules is tested without
+// waiting on the wall clock.
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+namespace platform {
+
+class Clock {
+public:
+    using Duration = std::chrono::milliseconds;
+    using TimePoint = std::chrono::time_point<std::chrono::steady_clock, Duration>;
+    virtual ~Clock() = default;
+    virtual TimePoint Now() const = 0;
+    // Sleeps (or, for a manual clock, advances time) by `d`.
+    virtual void SleepFor(Duration d) = 0;
+    // Milliseconds since an arbitrary start, wrapping like GetTickCount.
+    uint32_t TickCount() const {
+        return static_cast<uint32_t>(Now().time_since_epoch().count());
+    }
+};
+
+// The real monotonic clock.
+class SteadyClock final : public Clock {
+public:
+    TimePoint Now() const override;
+    void SleepFor(Duration d) override;
+    // One process-wide instance for code that has no clock given.
+    static SteadyClock& Instance();
+};
+
+// A clock that only moves when told to. SleepFor advances it at once, so code that sleeps in
+// steps runs instantly in tests. Thread safe.
+class ManualClock final : public Clock {
+public:
+    explicit ManualClock(TimePoint start = TimePoint{});
+    TimePoint Now() const override;
+    void SleepFor(Duration d) override { Advance(d); }
+    void Advance(Duration d);
+
+private:
+    mutable std::mutex mutex_;
+    TimePoint now_;
+};
+
+// Periodic timers identified by number, like window timers: Start(id, interval, fn) replaces a
+// timer of the same id; callbacks run on the queue's own thread, one at a time.
+class TimerQueue {
+public:
+    using Callback = std::function<void()>;
+    virtual ~TimerQueue() = default;
+    virtual void Start(int id, Clock::Duration interval, Callback callback) = 0;
+    virtual void Stop(int id) = 0;
+    virtual void StopAll() = 0;
+};
+
+// Timers driven by a manual clock: nothing runs until RunDue() (or Advance()) is called; then each
+// due timer fires once per elapsed interval, in time order, on the caller's thread.
+class ManualTimerQueue final : public TimerQueue {
+public:
+    explicit ManualTimerQueue(ManualClock& clock);
+    void Start(int id, Clock::Duration interval, Callback callback) override;
+    void Stop(int id) override;
+    void StopAll() override;
+    // Advances the clock by `d` in steps, firing timers at their due times.
+    void Advance(Clock::Duration d);
+    void RunDue();
+
+private:
+    struct Timer {
+        Clock::Duration interval;
+        Clock::TimePoint due;
+        Callback callback;
+    };
+    ManualClock& clock_;
+    std::map<int, Timer> timers_;
+};
+
+// Timers on a worker thread of their own, driven by the steady clock.
+class ThreadTimerQueue final : public TimerQueue {
+public:
+    ThreadTimerQueue();
+    ~ThreadTimerQueue() override;
+    void Start(int id, Clock::Duration interval, Callback callback) override;
+    void Stop(int id) override;
+    void StopAll() override;
+
+private:
+    struct Timer {
+        Clock::Duration interval;
+        Clock::TimePoint due;
+        std::shared_ptr<Callback> callback;
+    };
+    void Run();
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::map<int, Timer> timers_;
+    bool stopping_ = false;
+    std::thread worker_;
+};
+
+}  // namespace platform

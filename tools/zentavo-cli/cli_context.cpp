@@ -1,0 +1,49 @@
+#include "cli_context.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <iostream>
+#include <unistd.h>
+#include <fcntl.h>
+
+#include "platform/open_for_write.h"
+
+namespace zcli {
+
+void PrintJson(const Context& ctx, const nlohmann::json& value) {
+    std::cout << (ctx.json ? value.dump() : value.dump(2)) << '\n';
+}
+
+void WriteFileAtomically(const std::filesystem::path& path, const std::string& bytes) {
+    std::filesystem::path tmp = path;
+    tmp += ".tmp-" + std::to_string(::getpid());
+    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        throw CliError(path.string() + ": cannot write: " + platform::ReasonText(errno));
+    }
+    size_t done = 0;
+    while (done < bytes.size()) {
+        ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            int err = errno;
+            ::close(fd);
+            ::unlink(tmp.c_str());
+            throw CliError(path.string() + ": cannot write: " + platform::ReasonText(err));
+        }
+        done += static_cast<size_t>(n);
+    }
+    if (::fsync(fd) != 0 || ::close(fd) != 0) {
+        int err = errno;
+        ::unlink(tmp.c_str());
+        throw CliError(path.string() + ": cannot write: " + platform::ReasonText(err));
+    }
+    if (::rename(tmp.c_str(), path.c_str()) != 0) {
+        int err = errno;
+        ::unlink(tmp.c_str());
+        throw CliError(path.string() + ": cannot write: " + platform::ReasonText(err));
+    }
+}
+
+}  // namespace zcli
