@@ -1,19 +1,13 @@
 #pragma once
-// The subcommand groups of zentavo-cli, one source file each.
+// The subcommand groups of zentavo-cli, one source file each (cmd_<group>.cpp). A new group
+// declares its Add function here and adds one line to kCommandGroups.
 
 #include "cli_context.h"
 
 namespace zcli {
 
-void AddDefaultsCommand(CLI::App& app, Context& ctx);  // cmd_defaults.cpp: the main job
-void AddDbCommands(CLI::App& app, Context& ctx);       // cmd_db.cpp
-void AddSatlistCommand(CLI::App& app, Context& ctx);   // cmd_satlist.cpp
-
-// The table main() walks; a new group adds one line here and its source file.
 inline constexpr CommandGroup kCommandGroups[] = {
-    AddDefaultsCommand,
-    AddDbCommands,
-    AddSatlistCommand,
+    nullptr,  // keeps the table valid while it has no entries
 };
 
 }  // namespace zcli

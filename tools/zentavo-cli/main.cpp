@@ -24,7 +24,9 @@ int main(int argc, char** argv) {
         if (debug) platform::EnableDebugOutput(true);
     });
 
-    for (zcli::CommandGroup add : zcli::kCommandGroups) add(app, ctx);
+    for (zcli::CommandGroup add : zcli::kCommandGroups) {
+        if (add != nullptr) add(app, ctx);
+    }
 
     try {
         app.parse(argc, argv);

@@ -1,0 +1,1 @@
+set(  platform_tests_TESTS)
