@@ -30,8 +30,9 @@ public:
     bool Contains(std::string_view message) const;
     void Clear();
 
+    struct Impl;  // opaque
+
 private:
-    struct Impl;
     std::unique_ptr<Impl> impl_;
 };
 

@@ -57,8 +57,9 @@ public:
     bool Wait(std::chrono::milliseconds timeout);
     bool WasCreatedHere() const { return created_; }
 
+    struct Shared;  // the state in the shared mapping; opaque
+
 private:
-    struct Shared;
     NamedEvent(int fd, Shared* shared, bool created);
     int fd_;
     Shared* shared_;
