@@ -38,6 +38,9 @@ struct ObjectRef {
     uint32_t number = 0;      // known-item number of the record (New: just given out)
     RefForm form = RefForm::Auto;  // as written (Declared, Short or Long for New)
     bool canonical = true;    // form is what RefForm::Auto would write here
+    // The tag named an older declaration of a class declared again since; a writer, which always
+    // refers to the latest declaration, cannot reproduce it.
+    bool superseded = false;
 };
 
 class Reader {
@@ -98,6 +101,7 @@ private:
     size_t pos_ = 0;
     std::optional<Error> error_;
     std::vector<KnownItem> known_;  // index 0 stands for number 1
+    std::vector<uint32_t> latest_;  // per class: number of its latest declaration, 0 if none
 };
 
 // The canonical text encoding: FF FE FF, length, UTF-16LE code units.
