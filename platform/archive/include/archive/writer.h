@@ -35,8 +35,8 @@ public:
     // the big form) and gives the record its number, which is returned. The caller then writes
     // the record's fields.
     uint32_t NewObject(size_t class_index, RefForm form = RefForm::Auto);
-    // A reference to a record written before, by its number.
-    void ExistingObject(uint32_t number);
+    // A reference to a record written before, by its number; `form` Long forces the big form.
+    void ExistingObject(uint32_t number, RefForm form = RefForm::Auto);
     void NullObject();
 
     const std::string& bytes() const { return out_; }
