@@ -116,7 +116,8 @@ void ThreadTimerQueue::Run() {
             continue;
         }
         if (next->second.due > now) {
-            wake_.wait_until(lock, next->second.due);
+            Clock::TimePoint due = next->second.due;  // the timer may go while we wait
+            wake_.wait_until(lock, due);
             continue;
         }
         // A late timer fires once, like a window timer, and is rescheduled from now.

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <condition_variable>
 #include <ctime>
 #include <fcntl.h>
 #include <mutex>
@@ -80,8 +81,12 @@ private:
 
 struct NamedMutex::State {
     int fd = -1;
-    std::recursive_timed_mutex local;
-    int depth = 0;  // guarded by `local`
+    // In-process recursive ownership; a plain mutex and condition variable rather than a timed
+    // mutex, whose timed lock the thread sanitizer does not see.
+    std::mutex mutex;
+    std::condition_variable released;
+    std::thread::id owner;  // guarded by `mutex`
+    int depth = 0;          // guarded by `mutex`
 };
 
 NamedMutex::NamedMutex(const std::string& name) : state_(std::make_unique<State>()) {
@@ -93,32 +98,59 @@ NamedMutex::~NamedMutex() {
 }
 
 void NamedMutex::lock() {
-    state_->local.lock();
-    if (state_->depth++ == 0) FlockRetry(state_->fd, LOCK_EX);
+    try_lock_for(std::chrono::milliseconds::max());
 }
 
 bool NamedMutex::try_lock() { return try_lock_for(std::chrono::milliseconds(0)); }
 
 bool NamedMutex::try_lock_for(std::chrono::milliseconds timeout) {
-    auto deadline = std::chrono::steady_clock::now() + timeout;
-    if (!state_->local.try_lock_until(deadline)) return false;
-    if (state_->depth == 0) {
-        // flock has no timed form: poll it until the deadline.
-        while (FlockRetry(state_->fd, LOCK_EX | LOCK_NB) != 0) {
-            if (std::chrono::steady_clock::now() >= deadline) {
-                state_->local.unlock();
-                return false;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
+    const auto self = std::this_thread::get_id();
+    const bool forever = timeout == std::chrono::milliseconds::max();
+    const auto deadline = std::chrono::steady_clock::now() +
+                          (forever ? std::chrono::milliseconds(0) : timeout);
+    std::unique_lock lock(state_->mutex);
+    if (state_->depth > 0 && state_->owner == self) {
+        ++state_->depth;
+        return true;
     }
-    ++state_->depth;
-    return true;
+    auto free = [&] { return state_->depth == 0; };
+    if (forever) {
+        state_->released.wait(lock, free);
+    } else if (!state_->released.wait_until(lock, deadline, free)) {
+        return false;
+    }
+    // This thread now owns the object; take the cross-process lock without holding `mutex`, so
+    // other threads can still time out while we wait for another process.
+    state_->owner = self;
+    state_->depth = 1;
+    lock.unlock();
+    bool got = forever ? FlockRetry(state_->fd, LOCK_EX) == 0 : false;
+    while (!forever) {
+        // flock has no timed form: poll it until the deadline.
+        if (FlockRetry(state_->fd, LOCK_EX | LOCK_NB) == 0) {
+            got = true;
+            break;
+        }
+        if (std::chrono::steady_clock::now() >= deadline) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    if (!got) {
+        lock.lock();
+        state_->depth = 0;
+        state_->owner = {};
+        lock.unlock();
+        state_->released.notify_one();
+    }
+    return got;
 }
 
 void NamedMutex::unlock() {
-    if (--state_->depth == 0) FlockRetry(state_->fd, LOCK_UN);
-    state_->local.unlock();
+    std::unique_lock lock(state_->mutex);
+    if (--state_->depth > 0) return;
+    FlockRetry(state_->fd, LOCK_UN);
+    state_->owner = {};
+    lock.unlock();
+    state_->released.notify_one();
 }
 
 // ---------------------------------------------------------------------------------------------

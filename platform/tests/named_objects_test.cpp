@@ -121,6 +121,13 @@ TEST(NamedEvent, AutoAndManualReset) {
 }
 
 TEST(NamedEvent, SetInOneProcessWakesAWaiterInAnother) {
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the thread sanitizer does not model process-shared mutexes";
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+    GTEST_SKIP() << "the thread sanitizer does not model process-shared mutexes";
+#endif
+#endif
     std::string name = UniqueName("event");
     auto mine = NamedEvent::Create(name, NamedEvent::Reset::Auto, false);
     pid_t child = Fork([&] {
