@@ -1,0 +1,55 @@
+#pragma once
+// Loading and saving "Program.lst" in a directory (the program directory in the programs).
+//
+// Save writes a temporary file beside the list, flushes it to disk and renames it over the old
+// one, so a crash or a full disk never leaves a truncated or empty list. Load moves a damaged list
+// aside as "Program.lst.damaged", tells the user and ends the program through the given hook.
+
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "database/records.h"
+#include "platform/ui_port.h"
+
+namespace database {
+
+inline constexpr const char* kDamagedSuffix = ".damaged";
+
+struct ProgramListHooks {
+    // Shows messages: open failures when saving, the damaged-list message when loading.
+    platform::UiPort& ui;
+    // The user's text for a damaged channel database (the program's language text 369).
+    std::function<std::string()> damaged_text;
+    // Ends the program with the exit code; the programs exit, tests record.
+    std::function<void(int exit_code)> end_process;
+    // Title of the damaged-list message box.
+    std::string title = "Zentavo";
+};
+
+class ProgramListFile {
+public:
+    ProgramListFile(std::filesystem::path directory, ProgramListHooks hooks);
+
+    std::filesystem::path Path() const;
+
+    // Fills `receiver` from the file. A missing or unreadable file leaves the tree empty: 1.
+    // A damaged file is moved aside, the damaged text is shown with the error icon and the
+    // program is ended with exit code -1; if the end hook returns, the tree is empty and 0 is
+    // returned.
+    int Load(CReceiverAttr& receiver);
+
+    // Stores the version 0x0102 in `receiver` and writes the file. 1 on success; 0 on failure
+    // (the open failures are shown through the UI port; the old file is kept).
+    int Save(CReceiverAttr& receiver);
+
+    // Sets the parental password from `text` and saves; the result is Save's.
+    int SetParentalPassword(CReceiverAttr& receiver, std::string_view text);
+
+private:
+    std::filesystem::path directory_;
+    ProgramListHooks hooks_;
+};
+
+}  // namespace database

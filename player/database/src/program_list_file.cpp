@@ -1,0 +1,171 @@
+#include "database/program_list_file.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <system_error>
+
+#include "database/program_list.h"
+#include "platform/debug.h"
+#include "platform/open_for_write.h"
+
+namespace database {
+
+namespace {
+
+// Source name and line shown when opening for write fails unexpectedly.
+constexpr platform::WriterSource kWriter{"DVBClasses", 533};
+constexpr const char* kTempSuffix = ".tmp";
+constexpr int kDamagedExitCode = -1;
+
+// Closes a descriptor when it goes out of scope.
+class Fd {
+public:
+    explicit Fd(int fd) : fd_(fd) {}
+    ~Fd() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    int get() const { return fd_; }
+    // Closes now and reports the result.
+    bool Close() {
+        const int fd = fd_;
+        fd_ = -1;
+        return ::close(fd) == 0;
+    }
+
+private:
+    int fd_;
+};
+
+enum class ReadStatus { Ok, Missing, Failed };
+
+ReadStatus ReadWholeFile(const std::filesystem::path& path, std::string& out) {
+    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (fd.get() < 0) return errno == ENOENT ? ReadStatus::Missing : ReadStatus::Failed;
+    char buffer[4096];
+    for (;;) {
+        const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+        if (n == 0) return ReadStatus::Ok;
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return ReadStatus::Failed;
+        }
+        out.append(buffer, static_cast<size_t>(n));
+    }
+}
+
+// Writes `bytes` to `path` completely and flushes them to the disk; errno is kept on failure.
+bool WriteAndSync(const std::filesystem::path& path, const std::string& bytes) {
+    Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644));
+    if (fd.get() < 0) return false;
+    size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(fd.get(), bytes.data() + done, bytes.size() - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        done += static_cast<size_t>(n);
+    }
+    return ::fsync(fd.get()) == 0 && fd.Close();
+}
+
+// Makes a completed rename durable; failure here does not undo the save.
+void SyncDirectory(const std::filesystem::path& directory) {
+    Fd fd(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (fd.get() >= 0) ::fsync(fd.get());
+}
+
+}  // namespace
+
+ProgramListFile::ProgramListFile(std::filesystem::path directory, ProgramListHooks hooks)
+    : directory_(std::move(directory)), hooks_(std::move(hooks)) {}
+
+std::filesystem::path ProgramListFile::Path() const {
+    return directory_ / kProgramListFileName;
+}
+
+int ProgramListFile::Load(CReceiverAttr& receiver) {
+    const std::filesystem::path path = Path();
+    std::string bytes;
+    switch (ReadWholeFile(path, bytes)) {
+        case ReadStatus::Missing:
+            return 1;
+        case ReadStatus::Failed:
+            platform::DebugPrintf("Cannot read %s: %s\n", path.c_str(),
+                                  platform::ReasonText(errno).c_str());
+            return 1;
+        case ReadStatus::Ok:
+            break;
+    }
+    ParseResult parsed = ParseReceiver(bytes);
+    if (parsed.ok()) {
+        receiver = std::move(parsed.receiver);
+        return 1;
+    }
+
+    platform::DebugPrintf("%s is damaged: %s\n", path.c_str(), parsed.error->Message().c_str());
+    // Kept aside rather than deleted, so the user's channels can still be rescued.
+    std::filesystem::path aside = path;
+    aside += kDamagedSuffix;
+    if (::rename(path.c_str(), aside.c_str()) != 0) {
+        platform::DebugPrintf("Cannot move %s aside: %s\n", path.c_str(),
+                              platform::ReasonText(errno).c_str());
+        ::unlink(path.c_str());
+    }
+    receiver = CReceiverAttr{};
+    hooks_.ui.MessageBox(hooks_.damaged_text ? hooks_.damaged_text() : std::string(),
+                         hooks_.title, platform::MessageIcon::Error, platform::MessageButtons::Ok);
+    if (hooks_.end_process) hooks_.end_process(kDamagedExitCode);
+    return 0;
+}
+
+int ProgramListFile::Save(CReceiverAttr& receiver) {
+    const std::filesystem::path path = Path();
+    std::error_code ec;
+    const bool existed = std::filesystem::exists(std::filesystem::symlink_status(path, ec));
+    // An existing file goes through the open-for-write procedure for its read-only handling and
+    // messages. A missing one is not created empty here: the rename below creates it whole.
+    if (existed && platform::PrepareFileForWrite(path, kWriter, hooks_.ui) !=
+                       platform::OpenForWriteStatus::Ready) {
+        return 0;
+    }
+
+    receiver.m_wVersion = CReceiverAttr::kCurrentVersion;
+    const std::string bytes = SerializeReceiver(receiver);
+
+    std::filesystem::path temp = path;
+    temp += kTempSuffix;
+    if (!WriteAndSync(temp, bytes)) {
+        const int error = errno;
+        ::unlink(temp.c_str());
+        if (!existed) {
+            hooks_.ui.MessageBox(platform::OpenFailedMessage(path.string(),
+                                                             platform::ReasonText(error)),
+                                 "Error", platform::MessageIcon::Error,
+                                 platform::MessageButtons::Ok);
+        }
+        platform::DebugPrintf("Write file failed.(%s: %s)\n", temp.c_str(),
+                              platform::ReasonText(error).c_str());
+        return 0;
+    }
+    if (::rename(temp.c_str(), path.c_str()) != 0) {
+        platform::DebugPrintf("Write file failed.(%s: %s)\n", path.c_str(),
+                              platform::ReasonText(errno).c_str());
+        ::unlink(temp.c_str());
+        return 0;
+    }
+    SyncDirectory(directory_);
+    return 1;
+}
+
+int ProgramListFile::SetParentalPassword(CReceiverAttr& receiver, std::string_view text) {
+    receiver.SetParentalPassword(text);
+    return Save(receiver);
+}
+
+}  // namespace database

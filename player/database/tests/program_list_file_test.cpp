@@ -1,0 +1,176 @@
+#include "database/program_list_file.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include "database/program_list.h"
+
+namespace database {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string ReadFile(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void WriteFile(const fs::path& path, const std::string& bytes) {
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
+class ProgramListFileTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir = fs::temp_directory_path() /
+              ("db-file-test-" + std::to_string(::getpid()) + "-" +
+               ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+    }
+    void TearDown() override {
+        std::error_code ec;
+        fs::permissions(dir, fs::perms::owner_all, fs::perm_options::add, ec);
+        fs::remove_all(dir, ec);
+    }
+
+    ProgramListFile File() {
+        return ProgramListFile(dir, ProgramListHooks{
+                                        ui,
+                                        [] { return std::string("The channel list is damaged."); },
+                                        [this](int code) { exit_codes.push_back(code); },
+                                    });
+    }
+
+    static CReceiverAttr SmallTree() {
+        CReceiverAttr r;
+        CSatelliteAttr s;
+        s.m_strName = "Astra 19.2E";
+        r.AddSatellite(s);
+        r.AddTransponder(0, CTransponderAttr{});
+        CProgramAttr p;
+        p.SetName("Das Erste");
+        r.AddProgram(0, 0, p);
+        return r;
+    }
+
+    fs::path dir;
+    platform::ScriptedUi ui;
+    std::vector<int> exit_codes;
+};
+
+TEST_F(ProgramListFileTest, MissingFileGivesAnEmptyTree) {
+    CReceiverAttr r;
+    EXPECT_EQ(File().Load(r), 1);
+    EXPECT_EQ(r, CReceiverAttr{});
+    EXPECT_TRUE(ui.History().empty());
+    EXPECT_TRUE(exit_codes.empty());
+}
+
+TEST_F(ProgramListFileTest, SaveWritesTheCurrentVersionAndLoadReadsItBack) {
+    CReceiverAttr r = SmallTree();
+    r.m_wVersion = 0x0101;
+    ASSERT_EQ(File().Save(r), 1);
+    EXPECT_EQ(r.m_wVersion, 0x0102);
+    EXPECT_EQ(ReadFile(dir / "Program.lst"), SerializeReceiver(r));
+    EXPECT_FALSE(fs::exists(dir / "Program.lst.tmp"));
+
+    CReceiverAttr loaded;
+    EXPECT_EQ(File().Load(loaded), 1);
+    EXPECT_EQ(loaded, r);
+    EXPECT_TRUE(ui.History().empty());
+}
+
+TEST_F(ProgramListFileTest, SetParentalPasswordSaves) {
+    CReceiverAttr r;
+    ASSERT_EQ(File().SetParentalPassword(r, "4711"), 1);
+    CReceiverAttr loaded;
+    File().Load(loaded);
+    EXPECT_EQ(loaded.CheckParentalPassword("4711"), 1);
+    EXPECT_EQ(loaded.CheckParentalPassword("0000"), 0);
+}
+
+TEST_F(ProgramListFileTest, ReadOnlyFileIsMadeWritableAndReplaced) {
+    const fs::path path = dir / "Program.lst";
+    WriteFile(path, "old");
+    fs::permissions(path, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    CReceiverAttr r = SmallTree();
+    ASSERT_EQ(File().Save(r), 1);
+    EXPECT_EQ(ReadFile(path), SerializeReceiver(r));
+    EXPECT_NE(fs::status(path).permissions() & fs::perms::owner_write, fs::perms::none);
+    EXPECT_TRUE(ui.History().empty());
+}
+
+TEST_F(ProgramListFileTest, FailedWriteKeepsTheOldFile) {
+    const fs::path path = dir / "Program.lst";
+    CReceiverAttr old = SmallTree();
+    ASSERT_EQ(File().Save(old), 1);
+    const std::string before = ReadFile(path);
+    // The temporary file cannot be created where a directory of its name stands.
+    fs::create_directory(dir / "Program.lst.tmp");
+    CReceiverAttr changed;
+    EXPECT_EQ(File().Save(changed), 0);
+    EXPECT_EQ(ReadFile(path), before);
+    EXPECT_TRUE(fs::is_directory(dir / "Program.lst.tmp"));
+}
+
+TEST_F(ProgramListFileTest, FileThatCannotBeCreatedIsReported) {
+    fs::create_directory(dir / "Program.lst.tmp");
+    CReceiverAttr r;
+    EXPECT_EQ(File().Save(r), 0);
+    EXPECT_FALSE(fs::exists(dir / "Program.lst"));
+    const auto shown = ui.History();
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0].text.rfind("Open file " + (dir / "Program.lst").string() + " failed!\nReason:", 0),
+              0u)
+        << shown[0].text;
+    EXPECT_EQ(shown[0].title, "Error");
+    EXPECT_EQ(shown[0].icon, platform::MessageIcon::Error);
+}
+
+TEST_F(ProgramListFileTest, UnexpectedOpenFailureShowsTheWriterMessage) {
+    // A directory standing where the file should be cannot be opened for writing.
+    fs::create_directory(dir / "Program.lst");
+    CReceiverAttr r;
+    EXPECT_EQ(File().Save(r), 0);
+    const auto shown = ui.History();
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0].text.rfind("file:DVBClasses(line:533):Open file " +
+                                      (dir / "Program.lst").string() + " Failed!\nReason:",
+                                  0),
+              0u)
+        << shown[0].text;
+}
+
+TEST_F(ProgramListFileTest, DamagedFileIsMovedAsideAndTheProgramEnds) {
+    const fs::path path = dir / "Program.lst";
+    const std::string whole = SerializeReceiver(SmallTree());
+    const std::string damaged = whole.substr(0, whole.size() - 3);
+    WriteFile(dir / "Program.lst.damaged", "an older damaged list");
+    WriteFile(path, damaged);
+
+    CReceiverAttr r = SmallTree();
+    EXPECT_EQ(File().Load(r), 0);
+    EXPECT_EQ(r, CReceiverAttr{});
+    EXPECT_EQ(exit_codes, std::vector<int>{-1});
+    EXPECT_FALSE(fs::exists(path));
+    EXPECT_EQ(ReadFile(dir / "Program.lst.damaged"), damaged);
+    const auto shown = ui.History();
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0].text, "The channel list is damaged.");
+    EXPECT_EQ(shown[0].icon, platform::MessageIcon::Error);
+
+    // The next start begins empty.
+    CReceiverAttr next;
+    EXPECT_EQ(File().Load(next), 1);
+    EXPECT_EQ(next, CReceiverAttr{});
+    EXPECT_EQ(exit_codes.size(), 1u);
+}
+
+}  // namespace
+}  // namespace database
