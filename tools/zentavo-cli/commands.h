@@ -6,8 +6,10 @@
 
 namespace zcli {
 
+void AddSatlistCommands(CLI::App& app, Context& ctx);
+
 inline constexpr CommandGroup kCommandGroups[] = {
-    nullptr,  // keeps the table valid while it has no entries
+    AddSatlistCommands,
 };
 
 }  // namespace zcli

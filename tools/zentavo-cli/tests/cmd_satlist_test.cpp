@@ -1,0 +1,144 @@
+// zentavo-cli satlist, run as a user runs it, on folders made by the test.
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class SatlistCli : public ::testing::Test {
+protected:
+    SatlistCli() {
+        static std::atomic<int> n{0};
+        root_ = fs::temp_directory_path() /
+                ("satlist_cli_" + std::to_string(::getpid()) + "_" + std::to_string(n++));
+        fs::create_directories(root_ / "Transponders");
+    }
+    ~SatlistCli() override {
+        std::error_code ec;
+        fs::remove_all(root_, ec);
+    }
+
+    void Write(const std::string& name, const std::string& text) {
+        std::ofstream(root_ / "Transponders" / name) << text;
+    }
+
+    struct Result {
+        int exit_code;
+        nlohmann::json json;
+        std::string err;
+    };
+
+    Result Run(const std::string& args) {
+        const fs::path out = root_ / "out.txt";
+        const fs::path err = root_ / "err.txt";
+        const std::string cmd = std::string(ZT_BIN_DIR) + "/zentavo-cli --json " + args + " >" +
+                                out.string() + " 2>" + err.string();
+        const int status = std::system(cmd.c_str());
+        Result r{WIFEXITED(status) ? WEXITSTATUS(status) : -1, nullptr, Slurp(err)};
+        r.json = nlohmann::json::parse(Slurp(out), nullptr, false);
+        return r;
+    }
+
+    static std::string Slurp(const fs::path& p) {
+        std::ifstream in(p);
+        std::stringstream s;
+        s << in.rdbuf();
+        return s.str();
+    }
+
+    fs::path root_;
+};
+
+const char kAstra[] =
+    "[SATTYPE]\n1=19\n2=Astra 19.2E\n[DVB]\n0=3\n1=11494,H,22000\n3=11778,v,27500\n";
+const char kBare[] = "[SATTYPE]\n1=7\n2=Bare\n";
+const char kNoSatellite[] = "[DVB]\n0=1\n1=10714,H,22000\n";
+
+TEST_F(SatlistCli, PrintsSatellitesAndTransponders) {
+    Write("a.ini", kAstra);
+    Write("b.ini", kBare);
+    const Result r = Run("satlist " + (root_ / "Transponders").string());
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    const nlohmann::json expected = {
+        {"folder", (root_ / "Transponders").string()},
+        {"init", true},
+        {"satellites",
+         {{{"number", 19},
+           {"name", "Astra 19.2E"},
+           {"transponders",
+            {{{"line_index", 0}, {"frequency", 11494}, {"polarisation", 2}, {"symbol_rate", 22000}},
+             {{"line_index", 2},
+              {"frequency", 11778},
+              {"polarisation", 1},
+              {"symbol_rate", 27500}}}}},
+          {{"number", 7}, {"name", "Bare"}, {"transponders", nlohmann::json::array()}}}},
+    };
+    EXPECT_EQ(r.json, expected);
+}
+
+TEST_F(SatlistCli, FailuresNameTheFolderOrFileAndKeepWhatWasRead) {
+    struct Case {
+        const char* what;
+        bool bad_file;
+        std::string dir;  // relative to the test root
+        std::string named;
+        size_t satellites;
+    };
+    const Case cases[] = {
+        {"file without satellite", true, "Transponders", "b.ini", 1},
+        {"missing folder", false, "Nowhere", "Nowhere", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Write("a.ini", kAstra);
+        if (c.bad_file) Write("b.ini", kNoSatellite);
+        const Result r = Run("satlist " + (root_ / c.dir).string());
+        EXPECT_NE(r.exit_code, 0);
+        EXPECT_NE(r.err.find(c.named), std::string::npos) << r.err;
+        ASSERT_TRUE(r.json.is_object());
+        EXPECT_EQ(r.json["init"], false);
+        EXPECT_EQ(r.json["satellites"].size(), c.satellites);
+    }
+}
+
+TEST_F(SatlistCli, WithoutDirReadsTheProgramDirectoryFolder) {
+    Write("a.ini", kAstra);
+    const Result r = Run("--dir " + root_.string() + " satlist");
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.json["folder"], (root_ / "Transponders").string());
+    ASSERT_EQ(r.json["satellites"].size(), 1u);
+    EXPECT_EQ(r.json["satellites"][0]["name"], "Astra 19.2E");
+}
+
+TEST_F(SatlistCli, ShippedSatelliteFilesAllRead) {
+    const Result r = Run("satlist " + (fs::path(ZT_SOURCE_DIR) / "data" / "Transponders").string());
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    ASSERT_GE(r.json["satellites"].size(), 8u);
+    int previous = 0;
+    for (const auto& s : r.json["satellites"]) {
+        SCOPED_TRACE(s["name"].get<std::string>());
+        EXPECT_GT(s["number"].get<int>(), previous) << "numbers rise with the file order";
+        previous = s["number"].get<int>();
+        EXPECT_GE(s["transponders"].size(), 20u);
+        for (const auto& t : s["transponders"]) {
+            EXPECT_NE(t["polarisation"], 0);
+            EXPECT_GT(t["frequency"], 3000);
+            EXPECT_LT(t["frequency"], 13000);
+            EXPECT_GT(t["symbol_rate"], 1000);
+        }
+    }
+}
+
+}  // namespace
