@@ -7,9 +7,11 @@
 namespace zcli {
 
 void AddSatlistCommands(CLI::App& app, Context& ctx);
+void AddDbCommands(CLI::App& app, Context& ctx);
 
 inline constexpr CommandGroup kCommandGroups[] = {
     AddSatlistCommands,
+    AddDbCommands,
 };
 
 }  // namespace zcli

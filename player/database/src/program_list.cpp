@@ -18,11 +18,9 @@ constexpr std::array<archive::ClassInfo, 3> kClasses{
 
 constexpr uint8_t kPasswordMask = 0x6B;
 
-// Lower bounds of a record's stored size (reference tag included), so a list count that cannot
-// fit in what is left fails before anything is read.
-constexpr size_t kMinSatelliteBytes = 2 + 4 + 8 + 4 + 1 + 4 + 2;
-constexpr size_t kMinTransponderBytes = 2 + 13 + 8 + 1 + 4 + 2 + 2 + 2;
-constexpr size_t kMinProgramBytes = 2 + 14 + 8 + 10 * 8 + 1 + 2 + 10 * 8 + 1 + 16 + 1 + 4;
+// Every record in a list takes at least its 2-byte reference, so a list count larger than half
+// of what is left fails at once; anything shorter fails at the field that is cut.
+constexpr size_t kMinRecordBytes = 2;
 
 // Field adapters: the fixed fields of each record are declared once, in file order, and run
 // either into a reader or out of a writer.
@@ -142,7 +140,7 @@ public:
             r_.BytesInto(rc.m_abyPassword, "parental password");
             for (auto& b : rc.m_abyPassword) b ^= kPasswordMask;
         }
-        const archive::StoredCount count = r_.Count(kMinSatelliteBytes, "satellite list count");
+        const archive::StoredCount count = r_.Count(kMinRecordBytes, "satellite list count");
         forms.wide_satellite_count = count.wide;
         for (uint32_t i = 0; i < count.value && r_.ok(); ++i) {
             forms.satellites.emplace_back();
@@ -186,7 +184,7 @@ private:
         SatelliteHead(in, s);
         f.name = Text(s.m_strName, "satellite name");
         s.m_dwTransponderCount = r_.U32("transponder count");
-        const archive::StoredCount count = r_.Count(kMinTransponderBytes, "transponder list count");
+        const archive::StoredCount count = r_.Count(kMinRecordBytes, "transponder list count");
         f.wide_transponder_count = count.wide;
         for (uint32_t i = 0; i < count.value && r_.ok(); ++i) {
             f.transponders.emplace_back();
@@ -200,7 +198,7 @@ private:
         TransponderHead(in, t);
         f.name = Text(t.m_strName, "transponder name");
         t.m_dwProgramCount = r_.U32("program count");
-        const archive::StoredCount count = r_.Count(kMinProgramBytes, "program list count");
+        const archive::StoredCount count = r_.Count(kMinRecordBytes, "program list count");
         f.wide_program_count = count.wide;
         for (uint32_t i = 0; i < count.value && r_.ok(); ++i) {
             f.programs.emplace_back();
