@@ -10,6 +10,7 @@
 #include "database/program_list.h"
 #include "platform/debug.h"
 #include "platform/open_for_write.h"
+#include "platform/program_dir.h"
 
 namespace database {
 
@@ -81,6 +82,9 @@ void SyncDirectory(const std::filesystem::path& directory) {
 }
 
 }  // namespace
+
+ProgramListFile::ProgramListFile(ProgramListHooks hooks)
+    : ProgramListFile(platform::ProgramDirectory(), std::move(hooks)) {}
 
 ProgramListFile::ProgramListFile(std::filesystem::path directory, ProgramListHooks hooks)
     : directory_(std::move(directory)), hooks_(std::move(hooks)) {}

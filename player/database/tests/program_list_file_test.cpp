@@ -9,6 +9,7 @@
 #include <iterator>
 
 #include "database/program_list.h"
+#include "platform/program_dir.h"
 
 namespace database {
 namespace {
@@ -63,6 +64,16 @@ protected:
     platform::ScriptedUi ui;
     std::vector<int> exit_codes;
 };
+
+TEST_F(ProgramListFileTest, DefaultsToTheProgramDirectory) {
+    platform::SetProgramDirectory(dir);
+    ProgramListFile file(ProgramListHooks{ui, {}, {}});
+    EXPECT_EQ(file.Path(), dir / "Program.lst");
+    CReceiverAttr r = SmallTree();
+    ASSERT_EQ(file.Save(r), 1);
+    EXPECT_TRUE(fs::exists(dir / "Program.lst"));
+    platform::SetProgramDirectory({});
+}
 
 TEST_F(ProgramListFileTest, MissingFileGivesAnEmptyTree) {
     CReceiverAttr r;

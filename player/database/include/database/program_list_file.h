@@ -30,6 +30,8 @@ struct ProgramListHooks {
 
 class ProgramListFile {
 public:
+    // The list in the program directory.
+    explicit ProgramListFile(ProgramListHooks hooks);
     ProgramListFile(std::filesystem::path directory, ProgramListHooks hooks);
 
     std::filesystem::path Path() const;
