@@ -53,11 +53,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (r.bytesReturned > output.size()) __builtin_trap();
         at += inSize;
 
-        if (selector & 0x40) {
+        // Information requests, the OID taken from the input's first bytes.
+        if ((selector & 0x40) && in.size() >= 4) {
+            std::uint32_t oid = 0;
+            std::memcpy(&oid, in.data(), 4);
             std::vector<std::uint8_t> value(outSize);
-            const nelvaro::OidResult q = adapter.QueryInformation(code, value);
+            const nelvaro::OidResult q = adapter.QueryInformation(oid, value);
             if (q.bytesDone > value.size()) __builtin_trap();
-            adapter.SetInformation(code, in);
+            adapter.SetInformation(oid, std::span(in).subspan(4));
         }
     }
     return 0;
