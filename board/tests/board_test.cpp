@@ -277,10 +277,13 @@ TEST_F(BoardTest, SwitchingBoardsMovesCallsAndTheRemoteCallback) {
     EXPECT_EQ(g_events, 2);
     EXPECT_EQ(g_last_data, -5);
 
-    RecordingBackend* second = SelectRecording();
+    RecordingBackend* second = SelectRecording();  // the first board is gone now
     EXPECT_EQ(ActiveBackendName(), "recording");
-    const size_t before = Log().size();
-    first->Press(3, 0);  // the old board no longer reaches the caller
+    const auto switched = Log();
+    ASSERT_GE(switched.size(), 2u);
+    EXPECT_EQ(switched[switched.size() - 2].op, "UnregisterRemoteCallback") << "old board";
+    EXPECT_EQ(switched.back().op, "RegisterRemoteCallback") << "new board";
+    const size_t before = switched.size();
     second->Press(4, 9);
     EXPECT_EQ(g_events, 6);
     EXPECT_EQ(g_last_data, 9);
