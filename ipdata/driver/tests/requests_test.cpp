@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/debug.h"
 #include "stream_fixture.h"
 
 namespace nelvaro_test {
@@ -246,6 +247,15 @@ TEST_F(StatisticsQueries, ResetClearsTheReportedCountersOnly) {
     // Counting resumes from zero.
     Feed(kPidB, 1, 2);
     EXPECT_EQ(h.adapter.Statistics().framesIndicated, 1u);
+}
+
+TEST(PidRequests, ReportChannelChangesOnTheDebugChannel) {
+    platform::DebugCapture capture;
+    AdapterHarness h;
+    ASSERT_EQ(h.Pid(0x0123, PidAction::kOpen), Status::kSuccess);
+    ASSERT_EQ(h.Pid(0x0124, PidAction::kClose), Status::kNotFound);
+    EXPECT_TRUE(capture.Contains("Nelvaro: open MPE channel PID 0x0123: ok\n"));
+    EXPECT_TRUE(capture.Contains("Nelvaro: close MPE channel PID 0x0124: failed\n"));
 }
 
 TEST(MacRequest, SetsCurrentAndPermanentAddress) {
