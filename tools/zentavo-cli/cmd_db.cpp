@@ -10,7 +10,6 @@
 // system code page, with their bytes in hex where the text does not give them back.
 
 #include <CLI/CLI.hpp>
-
 #include <algorithm>
 #include <fstream>
 #include <iterator>
@@ -27,12 +26,12 @@ namespace zcli {
 
 namespace {
 
-using nlohmann::json;
 using database::CProgramAttr;
 using database::CReceiverAttr;
 using database::CSatelliteAttr;
 using database::CTransponderAttr;
 using database::StoredForms;
+using nlohmann::json;
 
 // ---- small conversions ----
 
@@ -166,7 +165,8 @@ json TransponderJson(const CTransponderAttr& t, const StoredForms::Transponder& 
     PutWide(j, "program_list_count", f.wide_program_count);
     json programs = json::array();
     size_t i = 0;
-    for (const CProgramAttr& p : t.m_Programs) programs.push_back(ProgramJson(p, FormAt(f.programs, i++)));
+    for (const CProgramAttr& p : t.m_Programs)
+        programs.push_back(ProgramJson(p, FormAt(f.programs, i++)));
     j["programs"] = programs;
     j["ip_data_pids"] = t.m_IPDataPids;
     PutWide(j, "ip_data_pid_count", f.wide_ipdata_pid_count);
@@ -246,8 +246,10 @@ public:
     void Nums(const char* key, std::array<T, N>& out) const {
         if (!Has(key)) return;
         const json& a = j_.at(key);
-        if (!a.is_array() || a.size() != N) Fail(Path(key), "expected " + std::to_string(N) + " numbers");
-        for (size_t i = 0; i < N; ++i) out[i] = NumValue<T>(a[i], Path(key) + "[" + std::to_string(i) + "]");
+        if (!a.is_array() || a.size() != N)
+            Fail(Path(key), "expected " + std::to_string(N) + " numbers");
+        for (size_t i = 0; i < N; ++i)
+            out[i] = NumValue<T>(a[i], Path(key) + "[" + std::to_string(i) + "]");
     }
 
     void Pids(const char* key, std::vector<uint16_t>& out) const {
@@ -302,7 +304,8 @@ public:
         const json& a = j_.at(key);
         if (!a.is_array()) Fail(Path(key), "expected an array");
         for (size_t i = 0; i < a.size(); ++i) {
-            if (!a[i].is_object()) Fail(Path(key) + "[" + std::to_string(i) + "]", "expected an object");
+            if (!a[i].is_object())
+                Fail(Path(key) + "[" + std::to_string(i) + "]", "expected an object");
             out.emplace_back(a[i], Path(key) + "[" + std::to_string(i) + "]");
         }
         return out;
@@ -396,15 +399,18 @@ void ReadProgram(const JsonIn& in, CProgramAttr& p, StoredForms::Program& f) {
     in.Num("teletext_count", p.m_byTeletextCount);
     in.Num("subtitle_pid", p.m_wSubtitlePid);
     const std::vector<JsonIn> subtitles = in.Items("subtitles");
-    if (subtitles.size() > p.m_Subtitle.size()) in.Fail(in.Path("subtitles"), "more than 10 entries");
+    if (subtitles.size() > p.m_Subtitle.size())
+        in.Fail(in.Path("subtitles"), "more than 10 entries");
     for (size_t i = 0; i < subtitles.size(); ++i) {
         auto& e = p.m_Subtitle[i];
         subtitles[i].Num("type", e.byType);
         uint16_t composition = 0, ancillary = 0;
         subtitles[i].Num("composition_page", composition);
         subtitles[i].Num("ancillary_page", ancillary);
-        e.abyCompositionPage = {static_cast<uint8_t>(composition >> 8), static_cast<uint8_t>(composition)};
-        e.abyAncillaryPage = {static_cast<uint8_t>(ancillary >> 8), static_cast<uint8_t>(ancillary)};
+        e.abyCompositionPage = {static_cast<uint8_t>(composition >> 8),
+                                static_cast<uint8_t>(composition)};
+        e.abyAncillaryPage = {static_cast<uint8_t>(ancillary >> 8),
+                              static_cast<uint8_t>(ancillary)};
         subtitles[i].Code("language", e.abyLanguage);
     }
     in.Num("subtitle_count", p.m_bySubtitleCount);
@@ -435,6 +441,7 @@ void ReadTransponder(const JsonIn& in, CTransponderAttr& t, StoredForms::Transpo
     for (const JsonIn& p : in.Items("programs")) {
         ReadProgram(p, t.m_Programs.emplace_back(), f.programs.emplace_back());
     }
+    if (!in.Has("program_count")) t.m_dwProgramCount = static_cast<uint32_t>(t.m_Programs.size());
     in.Pids("ip_data_pids", t.m_IPDataPids);
     f.wide_ipdata_pid_count = in.Flag("wide_ip_data_pid_count");
     in.Pids("available_pids", t.m_AvailablePids);
@@ -455,6 +462,9 @@ void ReadSatellite(const JsonIn& in, CSatelliteAttr& s, StoredForms::Satellite& 
     f.wide_transponder_count = in.Flag("wide_transponder_list_count");
     for (const JsonIn& t : in.Items("transponders")) {
         ReadTransponder(t, s.m_Transponders.emplace_back(), f.transponders.emplace_back());
+    }
+    if (!in.Has("transponder_count")) {
+        s.m_dwTransponderCount = static_cast<uint32_t>(s.m_Transponders.size());
     }
 }
 
@@ -478,12 +488,16 @@ void ReadReceiver(const JsonIn& in, CReceiverAttr& r, StoredForms& f) {
     } else if (text) {
         r.SetParentalPassword(*text);
     }
-    if (r.m_wVersion < CReceiverAttr::kCurrentVersion && r.m_abyPassword != decltype(r.m_abyPassword){}) {
+    if (r.m_wVersion < CReceiverAttr::kCurrentVersion &&
+        r.m_abyPassword != decltype(r.m_abyPassword){}) {
         in.Fail("password", "format versions below 0x0102 store no password");
     }
     f.wide_satellite_count = in.Flag("wide_satellite_list_count");
     for (const JsonIn& s : in.Items("satellites")) {
         ReadSatellite(s, r.m_Satellites.emplace_back(), f.satellites.emplace_back());
+    }
+    if (!in.Has("satellite_count")) {
+        r.m_dwSatelliteCount = static_cast<uint32_t>(r.m_Satellites.size());
     }
     if (std::optional<std::string> trailing = in.Hex("trailing_hex")) f.trailing = *trailing;
 }
@@ -566,7 +580,8 @@ void AddDbCommands(CLI::App& app, Context& ctx) {
     load->add_option("OUT", opts->out, "File to write")->required();
     load->callback([opts] { Load(opts->json_file, opts->out); });
 
-    CLI::App* roundtrip = db->add_subcommand("roundtrip", "Read a channel database and write it again");
+    CLI::App* roundtrip =
+        db->add_subcommand("roundtrip", "Read a channel database and write it again");
     roundtrip->add_option("IN", opts->file, "Channel database file")->required();
     roundtrip->add_option("OUT", opts->out, "File to write")->required();
     roundtrip->add_flag("--plain", opts->plain,

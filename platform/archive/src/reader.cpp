@@ -31,9 +31,7 @@ std::string Printable(std::string_view s) {
 
 }  // namespace
 
-std::string Error::Message() const {
-    return reason + " at offset " + std::to_string(offset);
-}
+std::string Error::Message() const { return reason + " at offset " + std::to_string(offset); }
 
 Reader::Reader(std::string_view data, std::span<const ClassInfo> classes)
     : data_(data), classes_(classes), latest_(classes.size(), 0) {}
@@ -69,13 +67,9 @@ uint16_t Reader::U16(std::string_view what) {
     return Need(2, what) ? static_cast<uint16_t>(ReadLe(2)) : 0;
 }
 
-uint32_t Reader::U32(std::string_view what) {
-    return Need(4, what) ? ReadLe(4) : 0;
-}
+uint32_t Reader::U32(std::string_view what) { return Need(4, what) ? ReadLe(4) : 0; }
 
-int32_t Reader::I32(std::string_view what) {
-    return static_cast<int32_t>(U32(what));
-}
+int32_t Reader::I32(std::string_view what) { return static_cast<int32_t>(U32(what)); }
 
 std::string Reader::Bytes(size_t n, std::string_view what) {
     if (!Need(n, what)) return {};
@@ -188,8 +182,8 @@ ObjectRef Reader::ReadNewClass(size_t tag_offset, std::optional<size_t> expected
         return {};
     }
     if (schema != classes_[index].schema) {
-        Fail(tag_offset, "schema " + std::to_string(schema) + " of class " + name +
-                             " instead of " + std::to_string(classes_[index].schema));
+        Fail(tag_offset, "schema " + std::to_string(schema) + " of class " + name + " instead of " +
+                             std::to_string(classes_[index].schema));
         return {};
     }
     if (expected_class && *expected_class != index) {
@@ -210,8 +204,8 @@ ObjectRef Reader::ResolveClass(uint32_t number, size_t tag_offset, uint32_t tag,
     }
     const size_t index = known_[number - 1].class_index;
     if (expected_class && *expected_class != index) {
-        Fail(tag_offset, "unexpected class " + std::string(classes_[index].name) + " in " +
-                             std::string(what));
+        Fail(tag_offset,
+             "unexpected class " + std::string(classes_[index].name) + " in " + std::string(what));
         return {};
     }
     const bool canonical = big == (number >= kFirstBigNumber);

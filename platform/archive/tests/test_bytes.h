@@ -14,7 +14,8 @@ inline std::string FromHex(std::string_view hex) {
     int high = -1;
     for (char c : hex) {
         if (std::isspace(static_cast<unsigned char>(c))) continue;
-        int v = std::isdigit(static_cast<unsigned char>(c)) ? c - '0' : (std::tolower(c) - 'a' + 10);
+        const bool digit = std::isdigit(static_cast<unsigned char>(c));
+        const int v = digit ? c - '0' : (std::tolower(c) - 'a' + 10);
         if (high < 0) {
             high = v;
         } else {

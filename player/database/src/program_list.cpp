@@ -31,7 +31,9 @@ struct In {
     void u32(uint32_t& v, std::string_view what) { v = r.U32(what); }
     void i32(int32_t& v, std::string_view what) { v = r.I32(what); }
     template <size_t N>
-    void bytes(std::array<uint8_t, N>& v, std::string_view what) { r.BytesInto(v, what); }
+    void bytes(std::array<uint8_t, N>& v, std::string_view what) {
+        r.BytesInto(v, what);
+    }
 };
 
 struct Out {
@@ -41,7 +43,9 @@ struct Out {
     void u32(uint32_t v, std::string_view) { w.U32(v); }
     void i32(int32_t v, std::string_view) { w.I32(v); }
     template <size_t N>
-    void bytes(const std::array<uint8_t, N>& v, std::string_view) { w.Bytes(v); }
+    void bytes(const std::array<uint8_t, N>& v, std::string_view) {
+        w.Bytes(v);
+    }
 };
 
 template <typename Io, typename R>

@@ -1,10 +1,10 @@
 #include "database/program_list_file.h"
 
-#include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <system_error>
 
 #include "database/program_list.h"
@@ -89,22 +89,18 @@ ProgramListFile::ProgramListFile(ProgramListHooks hooks)
 ProgramListFile::ProgramListFile(std::filesystem::path directory, ProgramListHooks hooks)
     : directory_(std::move(directory)), hooks_(std::move(hooks)) {}
 
-std::filesystem::path ProgramListFile::Path() const {
-    return directory_ / kProgramListFileName;
-}
+std::filesystem::path ProgramListFile::Path() const { return directory_ / kProgramListFileName; }
 
 int ProgramListFile::Load(CReceiverAttr& receiver) {
     const std::filesystem::path path = Path();
     std::string bytes;
     switch (ReadWholeFile(path, bytes)) {
-        case ReadStatus::Missing:
-            return 1;
+        case ReadStatus::Missing: return 1;
         case ReadStatus::Failed:
             platform::DebugPrintf("Cannot read %s: %s\n", path.c_str(),
                                   platform::ReasonText(errno).c_str());
             return 1;
-        case ReadStatus::Ok:
-            break;
+        case ReadStatus::Ok: break;
     }
     ParseResult parsed = ParseReceiver(bytes);
     if (parsed.ok()) {
@@ -122,8 +118,8 @@ int ProgramListFile::Load(CReceiverAttr& receiver) {
         ::unlink(path.c_str());
     }
     receiver = CReceiverAttr{};
-    hooks_.ui.MessageBox(hooks_.damaged_text ? hooks_.damaged_text() : std::string(),
-                         hooks_.title, platform::MessageIcon::Error, platform::MessageButtons::Ok);
+    hooks_.ui.MessageBox(hooks_.damaged_text ? hooks_.damaged_text() : std::string(), hooks_.title,
+                         platform::MessageIcon::Error, platform::MessageButtons::Ok);
     if (hooks_.end_process) hooks_.end_process(kDamagedExitCode);
     return 0;
 }
@@ -148,10 +144,9 @@ int ProgramListFile::Save(CReceiverAttr& receiver) {
         const int error = errno;
         ::unlink(temp.c_str());
         if (!existed) {
-            hooks_.ui.MessageBox(platform::OpenFailedMessage(path.string(),
-                                                             platform::ReasonText(error)),
-                                 "Error", platform::MessageIcon::Error,
-                                 platform::MessageButtons::Ok);
+            hooks_.ui.MessageBox(
+                platform::OpenFailedMessage(path.string(), platform::ReasonText(error)), "Error",
+                platform::MessageIcon::Error, platform::MessageButtons::Ok);
         }
         platform::DebugPrintf("Write file failed.(%s: %s)\n", temp.c_str(),
                               platform::ReasonText(error).c_str());

@@ -137,9 +137,9 @@ TEST_F(ProgramListFileTest, FileThatCannotBeCreatedIsReported) {
     EXPECT_FALSE(fs::exists(dir / "Program.lst"));
     const auto shown = ui.History();
     ASSERT_EQ(shown.size(), 1u);
-    EXPECT_EQ(shown[0].text.rfind("Open file " + (dir / "Program.lst").string() + " failed!\nReason:", 0),
-              0u)
-        << shown[0].text;
+    const std::string expected =
+        "Open file " + (dir / "Program.lst").string() + " failed!\nReason:";
+    EXPECT_EQ(shown[0].text.rfind(expected, 0), 0u) << shown[0].text;
     EXPECT_EQ(shown[0].title, "Error");
     EXPECT_EQ(shown[0].icon, platform::MessageIcon::Error);
 }

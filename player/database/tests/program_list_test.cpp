@@ -179,7 +179,8 @@ TEST(ProgramList, NameLengthsIncludeTheNul) {
         const std::string bytes = SerializeReceiver(r);
         const std::string expected = FileBytes()
                                          .receiver(0x0102, 1)
-                                         .u16(1).declare("CSatelliteAttr").satellite(0, "Satellite", 1)
+                                         .u16(1).declare("CSatelliteAttr")
+                                         .satellite(0, "Satellite", 1)
                                          .u16(1).declare("CTransponderAttr")
                                          .transponder(0, 0, "Transponder", 1)
                                          .u16(1).declare("CProgramAttr")
@@ -251,9 +252,11 @@ std::vector<ForeignCase> ForeignCases() {
         FileBytes f;
         f.receiver(0x0102, 1).u16(1);
         sat(f).u16(1).declare("CTransponderAttr").transponder(0, 0, "T", 3).u16(3);
-        f.declare("CProgramAttr").zeros(14).u32(3).u32(0).raw(std::string("ab\0", 3)).program_tail(0, 0, 0);
+        f.declare("CProgramAttr").zeros(14).u32(3).u32(0).raw(std::string("ab\0", 3));
+        f.program_tail(0, 0, 0);
         f.u16(0x8005).zeros(14).u32(2).u32(1).raw("cd").u8(0).program_tail(0, 0, 1);
-        f.u16(0x8005).zeros(14).u32(5).u32(1).raw(std::string("e\0xyz", 5)).u8(0).program_tail(0, 0, 2);
+        f.u16(0x8005).zeros(14).u32(5).u32(1).raw(std::string("e\0xyz", 5)).u8(0);
+        f.program_tail(0, 0, 2);
         f.u16(0xFFFF).u32(1).u16(0x100).u16(0);
         cases.push_back({"names without or beyond their NUL, escaped PID count", f});
     }

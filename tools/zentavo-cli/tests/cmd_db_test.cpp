@@ -159,6 +159,29 @@ TEST_F(DbCli, PlainRoundtripWritesAsThePlayerSaves) {
     EXPECT_EQ(Read("out.lst"), database::SerializeReceiver(parsed.receiver));
 }
 
+TEST_F(DbCli, HandWrittenJsonTakesDefaultsAndCountsFromTheLists) {
+    Write("tree.json", R"({"satellites": [{"name": "Astra", "transponders": [
+        {"frequency": 12000, "programs": [{"name": "X", "teletext": [{"language": "eng"}]}]}]}]})");
+    const Result r = Run("db load " + Arg("tree.json") + " " + Arg("out.lst"));
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    database::ParseResult parsed = database::ParseReceiver(Read("out.lst"));
+    ASSERT_TRUE(parsed.ok()) << parsed.error->Message();
+    const database::CReceiverAttr& tree = parsed.receiver;
+    EXPECT_EQ(tree.m_wVersion, 0x0102);
+    EXPECT_EQ(tree.GetSatelliteCount(), 1u);
+    ASSERT_EQ(tree.m_Satellites.size(), 1u);
+    const database::CSatelliteAttr& sat = tree.m_Satellites.front();
+    EXPECT_EQ(sat.m_strName, "Astra");
+    EXPECT_EQ(sat.m_dwLowOscillator, 11300u);
+    EXPECT_EQ(sat.m_dwTransponderCount, 1u);
+    const database::CTransponderAttr& tp = sat.m_Transponders.front();
+    EXPECT_EQ(tp.m_dwFrequency, 12000u);
+    EXPECT_EQ(tp.m_dwProgramCount, 1u);
+    EXPECT_EQ(tp.m_Programs.front().Name(), "X");
+    EXPECT_EQ(tp.m_Programs.front().m_Teletext[0].abyLanguage,
+              (std::array<uint8_t, 3>{'e', 'n', 'g'}));
+}
+
 TEST_F(DbCli, BadInputGivesOneErrorLineAndNoOutput) {
     const std::string whole = CraftedFiles()[1].second;
     struct Case {

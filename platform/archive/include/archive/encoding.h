@@ -12,7 +12,7 @@ namespace archive {
 // Tags of an object reference (u16 unless noted).
 inline constexpr uint16_t kNullTag = 0x0000;
 inline constexpr uint16_t kNewClassTag = 0xFFFF;
-inline constexpr uint16_t kBigTag = 0x7FFF;        // followed by a u32 tag
+inline constexpr uint16_t kBigTag = 0x7FFF;  // followed by a u32 tag
 inline constexpr uint16_t kClassTagBit = 0x8000;
 inline constexpr uint32_t kBigClassTagBit = 0x80000000u;
 // Known-item numbers from this value on only fit the big (u32) form.

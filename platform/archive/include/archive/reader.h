@@ -18,9 +18,9 @@ namespace archive {
 // A text item as found: its value as UTF-8 and the exact bytes it occupied, so that a text whose
 // stored form is not the one a writer would produce can be written back unchanged.
 struct StoredText {
-    std::string value;    // UTF-8
-    std::string encoded;  // the stored bytes, length prefix and mark included
-    bool wide = false;    // UTF-16 code units (else 8-bit text of the system code page)
+    std::string value;      // UTF-8
+    std::string encoded;    // the stored bytes, length prefix and mark included
+    bool wide = false;      // UTF-16 code units (else 8-bit text of the system code page)
     bool canonical = true;  // encoded == EncodeText(value)
 };
 
@@ -34,10 +34,10 @@ struct StoredCount {
 struct ObjectRef {
     enum class Kind { Null, New, Existing };
     Kind kind = Kind::Null;
-    size_t class_index = 0;   // index into the caller's class table (New and Existing)
-    uint32_t number = 0;      // known-item number of the record (New: just given out)
+    size_t class_index = 0;        // index into the caller's class table (New and Existing)
+    uint32_t number = 0;           // known-item number of the record (New: just given out)
     RefForm form = RefForm::Auto;  // as written (Declared, Short or Long for New)
-    bool canonical = true;    // form is what RefForm::Auto would write here
+    bool canonical = true;         // form is what RefForm::Auto would write here
     // The tag named an older declaration of a class declared again since; a writer, which always
     // refers to the latest declaration, cannot reproduce it.
     bool superseded = false;

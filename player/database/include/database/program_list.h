@@ -24,13 +24,13 @@ inline constexpr const char* kProgramListFileName = "Program.lst";
 struct StoredForms {
     struct Program {
         archive::RefForm ref = archive::RefForm::Auto;
-        std::optional<std::string> name;         // the stored name bytes (stored length of them)
+        std::optional<std::string> name;  // the stored name bytes (stored length of them)
         std::optional<std::string> second_name;
         bool operator==(const Program&) const = default;
     };
     struct Transponder {
         archive::RefForm ref = archive::RefForm::Auto;
-        std::optional<std::string> name;         // the encoded text item
+        std::optional<std::string> name;  // the encoded text item
         bool wide_program_count = false;
         bool wide_ipdata_pid_count = false;
         bool wide_available_pid_count = false;

@@ -19,7 +19,7 @@ namespace database {
 // A PID with the audio kind in bits 13-15 (0 MPEG-1 audio, 1 MPEG-2 audio, 2 AC-3).
 using PidWord = uint16_t;
 
-inline constexpr size_t kNameSize = 256;         // program name buffers, NUL included
+inline constexpr size_t kNameSize = 256;  // program name buffers, NUL included
 inline constexpr size_t kTeletextEntries = 10;
 inline constexpr size_t kSubtitleEntries = 10;
 inline constexpr size_t kPasswordSize = 8;
@@ -84,9 +84,9 @@ public:
 
 class CTransponderAttr {
 public:
-    uint32_t m_dwFrequency = 0;   // satellite: MHz; cable: kHz
-    uint32_t m_dwSymbolRate = 0;  // kS/s
-    uint8_t m_byPolarization = 0; // satellite: 0 none, 1 V, 2 H; cable: constellation 0..4
+    uint32_t m_dwFrequency = 0;    // satellite: MHz; cable: kHz
+    uint32_t m_dwSymbolRate = 0;   // kS/s
+    uint8_t m_byPolarization = 0;  // satellite: 0 none, 1 V, 2 H; cable: constellation 0..4
     uint32_t m_dwIPDataFlag = 0;
     int32_t m_nTransponderId = -1;
     int32_t m_nSatelliteId = -1;
@@ -105,12 +105,12 @@ public:
     uint8_t m_byLNBType = 1;     // 0 C band, 1 single oscillator, 2 dual oscillator
     uint8_t m_by22kTone = 0;
     uint8_t m_byToneBurst = 0;
-    uint16_t m_wSpare = 0;       // in memory only
-    uint8_t m_bySpare = 0;       // in memory only
+    uint16_t m_wSpare = 0;                // in memory only
+    uint8_t m_bySpare = 0;                // in memory only
     uint32_t m_dwHighOscillator = 11300;  // MHz
     uint32_t m_dwLowOscillator = 11300;   // MHz
     int32_t m_nSatelliteId = -1;
-    uint32_t m_dwTransponderCount = 0;  // kept equal to the list length by the tree operations
+    uint32_t m_dwTransponderCount = 0;    // kept equal to the list length by the tree operations
     std::string m_strName = "Satellite";  // UTF-8
     std::list<CTransponderAttr> m_Transponders;
 
@@ -132,7 +132,7 @@ public:
     uint16_t m_wVersion = 0;          // as read; a save stores kCurrentVersion
     uint32_t m_dwSatelliteCount = 0;  // kept equal to the list length by the tree operations
     std::array<uint8_t, kPasswordSize> m_abyPassword{};  // 8-bit code page, zero-padded
-    std::string m_strSpare;           // in memory only
+    std::string m_strSpare;                              // in memory only
     std::list<CSatelliteAttr> m_Satellites;
 
     // Lookups: nullptr when an id is negative or not found.
