@@ -1,0 +1,39 @@
+#pragma once
+// The TS grabber: a sink that hands every transport stream buffer it receives to one callback,
+// on a thread of its own. Buffers are copied into a pool of staging buffers of at most 96,256
+// bytes (larger samples are split on packet boundaries); when the callback falls behind and no
+// staging buffer is free, the data is dropped and counted rather than holding up the stream.
+
+#include <cstdint>
+#include <memory>
+
+#include "media/filter.h"
+
+namespace media {
+
+inline constexpr std::int32_t kTsGrabberMaxBuffer = 96'256;  // 512 packets
+inline constexpr int kTsGrabberBufferCount = 16;
+
+struct TsGrabberStatistics {
+    std::uint64_t bytes_received = 0;     // taken from the stream
+    std::uint64_t buffers_delivered = 0;  // handed to a callback
+    std::uint64_t bytes_delivered = 0;
+    std::uint64_t bytes_dropped = 0;      // no free staging buffer, no callback, flush or stop
+};
+
+class ITsGrabber {
+public:
+    static constexpr Guid kIid = Guid::From("33C60008-EC37-4CCF-849C-0D5E42B437F1");
+    // Called with each buffer; the buffer is valid during the call only. The result is ignored.
+    using Callback = int (*)(std::uint8_t* data, int length);
+    virtual ~ITsGrabber() = default;
+    // Null stops the calls; a call already under way may still finish after this returns.
+    virtual HRESULT SetGrabberCallback(Callback callback) = 0;
+    virtual TsGrabberStatistics Statistics() = 0;
+};
+
+inline constexpr char kTsGrabberName[] = "TS Grabber";
+
+std::shared_ptr<BaseFilter> CreateTsGrabber();
+
+}  // namespace media
