@@ -1,0 +1,72 @@
+#include "nelvaro_daemon/frame_queue.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace nelvaro::daemon {
+
+QueuedFrameSink::QueuedFrameSink(FrameWriter& writer, std::size_t capacity)
+    : writer_(writer),
+      slots_(std::max<std::size_t>(capacity, 1) * kSlotBytes),
+      lengths_(std::max<std::size_t>(capacity, 1)),
+      capacity_(std::max<std::size_t>(capacity, 1)),
+      thread_([this] { WriterLoop(); }) {}
+
+QueuedFrameSink::~QueuedFrameSink() {
+    {
+        std::lock_guard hold(mutex_);
+        stopping_ = true;
+    }
+    wake_.notify_all();
+    thread_.join();
+}
+
+void QueuedFrameSink::IndicateReceive(const EthernetFrame& frame) {
+    {
+        std::lock_guard hold(mutex_);
+        if (frame.bytes.size() > kSlotBytes) {
+            ++stats_.oversized;
+            return;
+        }
+        if (count_ == capacity_) {
+            ++stats_.dropped;
+            return;
+        }
+        // The slot at head_ may be being written; every other free slot is ours alone.
+        const std::size_t slot = (head_ + count_) % capacity_;
+        std::memcpy(&slots_[slot * kSlotBytes], frame.bytes.data(), frame.bytes.size());
+        lengths_[slot] = frame.bytes.size();
+        ++count_;
+        ++stats_.queued;
+    }
+    wake_.notify_one();
+}
+
+void QueuedFrameSink::WriterLoop() {
+    std::unique_lock hold(mutex_);
+    for (;;) {
+        wake_.wait(hold, [this] { return stopping_ || count_ > 0; });
+        if (stopping_) return;
+        const std::size_t slot = head_;
+        const std::span<const std::uint8_t> frame(&slots_[slot * kSlotBytes], lengths_[slot]);
+        hold.unlock();
+        const bool ok = writer_.WriteFrame(frame);
+        hold.lock();
+        ok ? ++stats_.written : ++stats_.writeErrors;
+        head_ = (head_ + 1) % capacity_;
+        --count_;
+        if (count_ == 0) idle_.notify_all();
+    }
+}
+
+void QueuedFrameSink::Flush() {
+    std::unique_lock hold(mutex_);
+    idle_.wait(hold, [this] { return count_ == 0 || stopping_; });
+}
+
+FrameQueueStats QueuedFrameSink::Stats() const {
+    std::lock_guard hold(mutex_);
+    return stats_;
+}
+
+}  // namespace nelvaro::daemon
