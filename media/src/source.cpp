@@ -93,6 +93,8 @@ void SourceStream::Loop(std::stop_token stop) {
     OnThreadStop();
 }
 
+SourceFilter::~SourceFilter() { Stop(); }
+
 void SourceFilter::WakeStreams() {
     for (auto& pin : Pins()) {
         if (auto* stream = dynamic_cast<SourceStream*>(pin.get())) stream->StateChanged();

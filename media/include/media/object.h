@@ -26,7 +26,7 @@ public:
 template <class... Ts, class Self>
 void* QueryAmong(Self* self, const Guid& iid) {
     void* out = nullptr;
-    ((out == nullptr && iid == Ts::kIid ? (out = static_cast<Ts*>(self), true) : false), ...);
+    (void)((iid == Ts::kIid && (out = static_cast<Ts*>(self), true)) || ...);
     return out;
 }
 

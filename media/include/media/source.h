@@ -7,6 +7,7 @@
 #include <functional>
 #include <mutex>
 #include <stop_token>
+#include <string>
 #include <thread>
 
 #include "media/filter.h"
@@ -49,15 +50,29 @@ private:
 
 // A filter made of source streams: keeps their threads informed of Run and Pause, and answers
 // VFW_S_CANT_CUE while paused when one of them is live.
+// Filters whose streams use the filter's own members must call Stop() in their destructor; this
+// base stops the threads again in its own, before the pins go.
 class SourceFilter : public BaseFilter {
 public:
     using BaseFilter::BaseFilter;
+    ~SourceFilter() override;
     HRESULT Pause() override;
     HRESULT Run(RefTime start) override;
     HRESULT GetState(platform::Clock::Duration timeout, FilterState* state) override;
 
 private:
     void WakeStreams();
+};
+
+// A source that reads a named file.
+class FileSourceFilter {
+public:
+    static constexpr Guid kIid = Guid::From("56A868A6-0AD4-11CE-B03A-0020AF0BA770");
+    virtual ~FileSourceFilter() = default;
+    // Opens `path` (UTF-16); `type` may be null.
+    virtual HRESULT Load(const std::u16string& path, const MediaType* type) = 0;
+    // The file in use and its type.
+    virtual HRESULT GetCurFile(std::u16string* path, MediaType* type) = 0;
 };
 
 }  // namespace media
