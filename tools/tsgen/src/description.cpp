@@ -18,6 +18,7 @@ namespace {
 using nlohmann::json;
 
 constexpr uint64_t kMaxPid = 0x1FFE;
+constexpr uintmax_t kMaxPcapBytes = 256u << 20;
 // Fixed default start of the stream clock: 2024-01-01 12:00:00 UTC.
 constexpr int64_t kDefaultClockStart = 1704110400;
 uint64_t Fnv1a(std::string_view s, uint64_t h = 0xcbf29ce484222325ull) {
@@ -187,6 +188,9 @@ MpeSettings ParseMpe(const JsonNode& n, const std::filesystem::path& base_dir, s
     if (auto p = n.Get("pcap")) {
         std::filesystem::path file = p->String();
         if (file.is_relative()) file = base_dir / file;
+        std::error_code ec;
+        if (!std::filesystem::is_regular_file(file, ec) || std::filesystem::file_size(file, ec) > kMaxPcapBytes)
+            p->Fail("cannot read " + file.string() + " (not a regular file of at most 256 MB)");
         std::ifstream in(file, std::ios::binary);
         if (!in) p->Fail("cannot read " + file.string());
         Bytes data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());

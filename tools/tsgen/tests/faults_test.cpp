@@ -58,7 +58,7 @@ TEST(FaultTest, EachFaultShowsUpAsItself) {
 
     for (const Case& c : cases) {
         json j = FaultMux();
-        j["faults"] = {c.fault};
+        j["faults"] = json::array({c.fault});
         std::filesystem::path f = dir / (std::string(c.name) + ".ts");
         test::RenderFile(test::Parse(j), 1.0, f);
         if (c.filter) {

@@ -30,6 +30,8 @@ struct Entry {
     int index_in_network;  // satellite number, or -1 for cable
 };
 
+void PrintTo(const Entry& e, std::ostream* os) { *os << e.file; }
+
 std::vector<Entry> Entries() {
     std::vector<Entry> out;
     json idx = Index();

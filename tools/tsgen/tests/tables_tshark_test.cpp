@@ -7,6 +7,10 @@
 #include <set>
 
 #include "test_support.h"
+#include <fstream>
+
+#include "tsgen/bytes.h"
+#include "tsgen/description.h"
 #include "tsgen/mpe.h"
 
 namespace tsgen {
@@ -159,6 +163,49 @@ TEST_F(TablesTest, DatagramsArriveWholeAndInOrder) {
             EXPECT_NE(datagrams[i][0], datagrams[i - 1][0]) << "alternating at " << i;
         }
     }
+}
+
+// Datagrams taken from a capture file travel as they were captured.
+TEST(MpeFromPcapTest, CapturedDatagramsAreSentInOrder) {
+    TSGEN_REQUIRE_TOOL("tshark");
+    test::TempDir dir;
+    Bytes file;
+    ByteWriter w(file);
+    auto le32 = [&](uint32_t v) {
+        for (int i = 0; i < 4; ++i) w.U8(v >> (8 * i));
+    };
+    le32(0xA1B2C3D4);
+    le32(0x00040002);
+    le32(0);
+    le32(0);
+    le32(65535);
+    le32(101);  // raw IPv4
+    for (uint16_t port : {7001, 7002, 7003}) {
+        UdpDatagram d;
+        d.src_ip = 0x0A000001;
+        d.dst_ip = 0xE0000105;  // 224.0.1.5
+        d.dst_port = port;
+        d.payload = Bytes(100, static_cast<uint8_t>(port));
+        Bytes ip = BuildIpv4Udp(d);
+        le32(0);
+        le32(0);
+        le32(static_cast<uint32_t>(ip.size()));
+        le32(static_cast<uint32_t>(ip.size()));
+        w.Append(ip);
+    }
+    test::WriteFile(dir / "in.pcap", file);
+    json j = test::SmallMux();
+    j["services"].push_back({{"service_id", 9}, {"pmt_pid", 0x900}, {"streams", {{{"type", 13}, {"pid", 0x901},
+                             {"mpe", {{"pcap", "in.pcap"}, {"repeat", false}, {"interval_ms", 20}}}}}}});
+    std::ofstream(dir / "d.json") << j.dump();
+    auto d = LoadDescription(dir / "d.json");
+    ASSERT_TRUE(d) << d.error();
+    test::RenderFile(*d, 0.5, dir / "p.ts");
+    auto datagrams = test::TsharkZip(dir / "p.ts", "dvb_data_mpe", {"dvb_data_mpe.dst_mac", "ip.dst", "udp.dstport"});
+    const std::vector<std::vector<std::string>> expected{{"01:00:5e:00:01:05", "224.0.1.5", "7001"},
+                                                         {"01:00:5e:00:01:05", "224.0.1.5", "7002"},
+                                                         {"01:00:5e:00:01:05", "224.0.1.5", "7003"}};
+    EXPECT_EQ(datagrams, expected) << "each datagram once, in capture order";
 }
 
 }  // namespace
