@@ -6,12 +6,16 @@
 
 namespace zcli {
 
+void AddDefaultsCommand(CLI::App& app, Context& ctx);
 void AddSatlistCommands(CLI::App& app, Context& ctx);
 void AddDbCommands(CLI::App& app, Context& ctx);
+void AddIpdataCommands(CLI::App& app, Context& ctx);
 
 inline constexpr CommandGroup kCommandGroups[] = {
+    AddDefaultsCommand,
     AddSatlistCommands,
     AddDbCommands,
+    AddIpdataCommands,
 };
 
 }  // namespace zcli

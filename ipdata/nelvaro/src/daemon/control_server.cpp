@@ -74,7 +74,7 @@ bool PeerAdmitted(int fd, gid_t group) {
 struct ControlServer::Impl {
     Impl(const ServerConfig& c, RequestHandler& h) : config(c), handler(h) {}
 
-    bool ServeClient(Client& client);
+    bool ServeClient(Client& client, short events);
     bool SendAnswer(int fd, Status status, std::span<const std::uint8_t> output);
     void AcceptAll();
 
@@ -221,11 +221,12 @@ bool ControlServer::Impl::SendAnswer(int fd, Status status, std::span<const std:
     return sent == static_cast<ssize_t>(length);
 }
 
-bool ControlServer::Impl::ServeClient(Client& client) {
+bool ControlServer::Impl::ServeClient(Client& client, short events) {
     const ssize_t n =
         ::recv(client.fd.Get(), received.data(), received.size(), MSG_TRUNC | MSG_DONTWAIT);
-    if (n == 0) return false;
     if (n < 0) return errno == EAGAIN || errno == EINTR;
+    // 0 is the end of the connection, or an empty message from a peer still connected.
+    if (n == 0 && (events & (POLLHUP | POLLRDHUP)) != 0) return false;
     if (!client.admitted) {
         SendAnswer(client.fd.Get(), wire::kAccessDenied, {});
         return false;
@@ -265,7 +266,9 @@ int ControlServer::Serve() {
         polled.push_back({impl_->stopEvent.Get(), POLLIN, 0});
         polled.push_back({impl_->listener.Get(), POLLIN, 0});
         for (const Watched& w : impl_->watches) polled.push_back({w.fd, POLLIN, 0});
-        for (const Client& c : impl_->clients) polled.push_back({c.fd.Get(), POLLIN, 0});
+        for (const Client& c : impl_->clients) {
+            polled.push_back({c.fd.Get(), POLLIN | POLLRDHUP, 0});
+        }
 
         if (::poll(polled.data(), polled.size(), -1) < 0) {
             if (errno == EINTR) continue;
@@ -286,7 +289,7 @@ int ControlServer::Serve() {
         for (std::size_t i = 0; i < clients.size(); ++i, ++at) {
             const short events = polled[at].revents;
             if ((events & POLLIN) != 0) {
-                keep[i] = impl_->ServeClient(clients[i]);
+                keep[i] = impl_->ServeClient(clients[i], events);
             } else if ((events & (POLLHUP | POLLERR | POLLNVAL)) != 0) {
                 keep[i] = false;
             }

@@ -1,0 +1,254 @@
+#include "setup/installer.h"
+
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "nelvaro_daemon/device_description.h"
+#include "nelvaro_daemon/identity.h"
+#include "nelvaro_daemon/tap_device.h"
+#include "platform/codepage.h"
+#include "platform/debug.h"
+
+extern char** environ;
+
+namespace nelvaro_setup {
+namespace {
+
+namespace fs = std::filesystem;
+using nelvaro::daemon::DeviceDescription;
+
+constexpr int kChineseLocaleId = 2052;
+constexpr const char* kInstanceId = "ROOT\\NET\\0000";
+constexpr const char* kUnitName = "nelvaro.service";
+constexpr const char* kUnitFolder = "etc/systemd/system";
+constexpr const char* kWantsFolder = "etc/systemd/system/multi-user.target.wants";
+constexpr const char* kProgramPlaceholder = "@NELVARO_PROGRAM@";
+
+struct Texts {
+    const char* caption;
+    const char* notFound;  // %s: the full path searched
+    const char* restart;
+};
+constexpr Texts kEnglish = {"Install driver", "Error: Not found \"%s\"",
+                            "Warn: Reset computer for device work normally"};
+constexpr Texts kChinese = {"安装驱动程序", "错误: 没有找到\"%s\"",
+                            "注意：需要重新启动计算机，设备才能正常工作"};
+
+const Texts& TextsForLocale() {
+    return platform::SystemDefaultLocaleId() == kChineseLocaleId ? kChinese : kEnglish;
+}
+
+std::string Format(const char* pattern, const std::string& argument) {
+    const int n = std::snprintf(nullptr, 0, pattern, argument.c_str());
+    std::string text(static_cast<std::size_t>(n > 0 ? n : 0), '\0');
+    std::snprintf(text.data(), text.size() + 1, pattern, argument.c_str());
+    return text;
+}
+
+bool SameIgnoringCase(const std::string& a, const std::string& b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; };
+        if (lower(a[i]) != lower(b[i])) return false;
+    }
+    return true;
+}
+
+bool IsSystemRoot(const fs::path& root) {
+    std::error_code ec;
+    return fs::equivalent(root, "/", ec);
+}
+
+// Runs a program to its end; true when it exits with 0.
+bool RunProgram(const std::vector<std::string>& argv) {
+    std::vector<char*> args;
+    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    pid_t pid = 0;
+    if (::posix_spawnp(&pid, args[0], nullptr, nullptr, args.data(), environ) != 0) return false;
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0) {
+        if (errno != EINTR) return false;
+    }
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+bool WriteFile(const fs::path& path, const std::string& text) {
+    std::error_code ec;
+    fs::create_directories(path.parent_path(), ec);
+    fs::path temporary = path;
+    temporary += ".tmp";
+    {
+        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+        out << text;
+        if (!out.flush()) return false;
+    }
+    fs::rename(temporary, path, ec);
+    if (ec) fs::remove(temporary, ec);
+    return !ec;
+}
+
+std::optional<std::string> ReadFile(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return std::nullopt;
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// The device record: the installed configuration naming the hardware identifier.
+class DeviceRecord {
+public:
+    explicit DeviceRecord(const fs::path& root) : path_(root / nelvaro::daemon::kInstalledConfigPath) {}
+
+    bool Present() const {
+        const std::optional<DeviceDescription> d = nelvaro::daemon::LoadDeviceDescription(path_);
+        return d && d->BindsHardwareId(nelvaro::daemon::kHardwareId);
+    }
+    bool Create(DeviceDescription d) const {
+        d.hardwareIds = {nelvaro::daemon::kHardwareId};
+        d.instanceId = kInstanceId;
+        return WriteFile(path_, nelvaro::daemon::InstalledConfigText(d));
+    }
+    void Remove() const {
+        std::error_code ec;
+        fs::remove(path_, ec);
+    }
+
+private:
+    fs::path path_;
+};
+
+std::optional<gid_t> EnsureGroup(const std::string& name, bool systemRoot) {
+    if (auto gid = nelvaro::daemon::ResolveGroup(name)) return gid;
+    if (!systemRoot || !RunProgram({"groupadd", "--system", name})) return std::nullopt;
+    return nelvaro::daemon::ResolveGroup(name);
+}
+
+bool EnsureUser(const std::string& name, const std::string& group, bool systemRoot) {
+    if (name.empty() || nelvaro::daemon::ResolveUser(name)) return true;
+    return systemRoot && RunProgram({"useradd", "--system", "--no-create-home", "--shell",
+                                     "/usr/sbin/nologin", "--gid", group, name});
+}
+
+// The persistent TAP interface: kept after its last user, attachable by the group's members.
+bool CreateInterface(const std::string& name, gid_t group) {
+    int error = 0;
+    std::unique_ptr<nelvaro::daemon::TapDevice> tap = nelvaro::daemon::TapDevice::Open(name, error);
+    if (!tap) {
+        platform::DebugPrintf("setup: cannot create %s: %s\n", name.c_str(), std::strerror(error));
+        return false;
+    }
+    if (const int e = tap->MakePersistent(group); e != 0) {
+        platform::DebugPrintf("setup: cannot keep %s: %s\n", name.c_str(), std::strerror(e));
+        tap->ClearPersistent();
+        return false;
+    }
+    return true;
+}
+
+void RemoveInterface(const std::string& name) {
+    int error = 0;
+    if (auto tap = nelvaro::daemon::TapDevice::Open(name, error)) tap->ClearPersistent();
+}
+
+// Writes the unit; true on success. `restartNeeded` tells whether it runs only after a restart.
+bool InstallService(const InstallerOptions& options, bool systemRoot, bool& restartNeeded) {
+    std::optional<std::string> unit = ReadFile(options.unitTemplate);
+    if (!unit) {
+        platform::DebugPrintf("setup: no unit file %s\n", options.unitTemplate.c_str());
+        return false;
+    }
+    const std::string program = options.daemonProgram.string();
+    for (std::size_t at; (at = unit->find(kProgramPlaceholder)) != std::string::npos;) {
+        unit->replace(at, std::strlen(kProgramPlaceholder), program);
+    }
+    const fs::path root = options.installRoot;
+    if (!WriteFile(root / kUnitFolder / kUnitName, *unit)) return false;
+
+    std::error_code ec;
+    if (systemRoot && fs::is_directory("/run/systemd/system", ec)) {
+        restartNeeded = !RunProgram({"systemctl", "daemon-reload"}) ||
+                        !RunProgram({"systemctl", "enable", "--now", kUnitName});
+        return true;
+    }
+    // No running systemd to ask (another root, or a system started without it): enable the unit
+    // the way systemctl would, for the next start of that system.
+    const fs::path wants = root / kWantsFolder / kUnitName;
+    fs::create_directories(wants.parent_path(), ec);
+    fs::remove(wants, ec);
+    fs::create_symlink(fs::path("/") / kUnitFolder / kUnitName, wants, ec);
+    if (ec) return false;
+    restartNeeded = true;
+    return true;
+}
+
+void RemoveService(const fs::path& root) {
+    std::error_code ec;
+    fs::remove(root / kWantsFolder / kUnitName, ec);
+    fs::remove(root / kUnitFolder / kUnitName, ec);
+}
+
+}  // namespace
+
+InstallOutcome Install(const InstallerOptions& options, platform::UiPort& ui) {
+    const Texts& texts = TextsForLocale();
+    const bool systemRoot = IsSystemRoot(options.installRoot);
+    const DeviceRecord record(options.installRoot);
+    if (record.Present()) return InstallOutcome::kAlreadyInstalled;
+
+    const fs::path description = options.workingDirectory / nelvaro::daemon::kDescriptionFileName;
+    std::error_code ec;
+    if (!fs::is_regular_file(description, ec)) {
+        ui.MessageBox(Format(texts.notFound, description.string()), texts.caption,
+                      platform::MessageIcon::Error, platform::MessageButtons::Ok);
+        return InstallOutcome::kMissingDescription;
+    }
+
+    // The class of the description, the group and user it names, then the device record.
+    const std::optional<DeviceDescription> d = nelvaro::daemon::LoadDeviceDescription(description);
+    if (!d || !SameIgnoringCase(d->deviceClass, nelvaro::daemon::kNetClass)) {
+        platform::DebugPrint("setup: Nelvaro.inf describes no network adapter\n");
+        return InstallOutcome::kFailed;
+    }
+    DeviceDescription device = *d;
+    if (device.group.empty()) device.group = nelvaro::daemon::kDefaultGroup;
+    const std::optional<gid_t> group = EnsureGroup(device.group, systemRoot);
+    if (!group || !EnsureUser(device.user, device.group, systemRoot)) {
+        platform::DebugPrintf("setup: group %s or user %s missing\n", device.group.c_str(),
+                              device.user.c_str());
+        return InstallOutcome::kFailed;
+    }
+    if (!record.Create(device)) return InstallOutcome::kFailed;
+
+    // Install for the hardware identifier: only a description that binds it will do.
+    bool restartNeeded = false;
+    if (!d->BindsHardwareId(nelvaro::daemon::kHardwareId) ||
+        !CreateInterface(device.interfaceName, *group)) {
+        record.Remove();
+        return InstallOutcome::kFailed;
+    }
+    if (!InstallService(options, systemRoot, restartNeeded)) {
+        RemoveService(options.installRoot);
+        RemoveInterface(device.interfaceName);
+        record.Remove();
+        return InstallOutcome::kFailed;
+    }
+
+    if (!restartNeeded) return InstallOutcome::kInstalled;
+    ui.MessageBox(texts.restart, texts.caption, platform::MessageIcon::Information,
+                  platform::MessageButtons::Ok);
+    return InstallOutcome::kInstalledRestartNeeded;
+}
+
+}  // namespace nelvaro_setup

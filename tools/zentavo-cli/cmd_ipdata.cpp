@@ -1,0 +1,373 @@
+// zentavo-cli ipdata: the virtual adapter's settings and statistics over its control socket,
+// with the same requests and buffers the forwarding library sends.
+//
+//   ipdata pid add|remove|clear [PID]       MPE channels
+//   ipdata filter mac | filter ip A.B.C.D   unicast filter mode (and address)
+//   ipdata mac XX-XX-XX-XX-XX-XX            the adapter's address
+//   ipdata stats [--pid PID]... [--reset]   counters
+//   ipdata send --ts FILE [--batch N]       a transport stream file's packets, N per request
+
+#include <CLI/CLI.hpp>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "cli_context.h"
+#include "commands.h"
+#include "nelvaro/constants.h"
+#include "nelvaro_client/client.h"
+#include "nelvaro_client/protocol.h"
+
+namespace zcli {
+
+namespace {
+
+using nelvaro::ControlClient;
+using nelvaro::IoResult;
+using nelvaro::Status;
+using nlohmann::json;
+using Bytes = std::vector<std::uint8_t>;
+
+// The statistics requests answer in the buffer they were given; these are its sizes.
+constexpr std::size_t kStatsBufferBytes = 12;
+
+struct IpdataOptions {
+    std::string socket;
+};
+
+class Device {
+public:
+    explicit Device(const IpdataOptions& options) {
+        path_ = options.socket.empty() ? nelvaro::wire::DefaultSocketPath()
+                                       : std::filesystem::path(options.socket);
+        if (const int error = client_.Open(path_); error != 0) {
+            throw CliError("cannot open the adapter's control socket " + path_.string() + ": " +
+                           std::strerror(error));
+        }
+    }
+
+    // The answer's bytes; throws naming `what` when the request fails.
+    std::size_t Call(const std::string& what, std::uint32_t code, std::span<const std::uint8_t> in,
+                     std::span<std::uint8_t> out = {}) {
+        const IoResult r = client_.DeviceIoControl(code, in, out);
+        if (r.error != 0) {
+            throw CliError(what + ": control socket " + path_.string() + ": " +
+                           std::strerror(r.error));
+        }
+        if (r.status != Status::kSuccess) {
+            throw CliError(what + ": " + nelvaro::wire::StatusText(r.status));
+        }
+        return r.bytesReturned;
+    }
+
+    // A statistics query in a buffer of `size` bytes (the same buffer in and out).
+    Bytes Stats(nelvaro::StatsQuery query, std::size_t size, std::span<const std::uint16_t> pids = {}) {
+        Bytes buffer(size);
+        buffer[0] = static_cast<std::uint8_t>(query);
+        for (std::size_t i = 0; i < pids.size(); ++i) {
+            buffer[1 + 2 * i] = static_cast<std::uint8_t>(pids[i]);
+            buffer[2 + 2 * i] = static_cast<std::uint8_t>(pids[i] >> 8);
+        }
+        const std::size_t n = Call("statistics", nelvaro::request::kStatistics, buffer, buffer);
+        buffer.resize(n);
+        return buffer;
+    }
+
+private:
+    std::filesystem::path path_;
+    ControlClient client_;
+};
+
+std::uint64_t Le(std::span<const std::uint8_t> bytes, std::size_t at, std::size_t width) {
+    if (bytes.size() < at + width) throw CliError("statistics: short answer");
+    std::uint64_t v = 0;
+    for (std::size_t i = 0; i < width; ++i) v |= std::uint64_t{bytes[at + i]} << (8 * i);
+    return v;
+}
+
+std::uint16_t ParsePid(const std::string& text) {
+    std::size_t used = 0;
+    unsigned long value = 0;
+    try {
+        value = std::stoul(text, &used, 0);
+    } catch (const std::exception&) {
+        used = 0;
+    }
+    if (used != text.size() || value > nelvaro::kPidMask) {
+        throw CliError("not a PID: " + text);
+    }
+    return static_cast<std::uint16_t>(value);
+}
+
+std::array<std::uint8_t, 4> ParseIp(const std::string& text) {
+    std::array<std::uint8_t, 4> ip{};
+    unsigned parts[4];
+    char tail = 0;
+    if (std::sscanf(text.c_str(), "%3u.%3u.%3u.%3u%c", &parts[0], &parts[1], &parts[2], &parts[3],
+                    &tail) != 4 ||
+        std::any_of(std::begin(parts), std::end(parts), [](unsigned p) { return p > 255; })) {
+        throw CliError("not an IPv4 address: " + text);
+    }
+    for (int i = 0; i < 4; ++i) ip[i] = static_cast<std::uint8_t>(parts[i]);
+    return ip;
+}
+
+nelvaro::MacAddress ParseMac(const std::string& text) {
+    nelvaro::MacAddress mac{};
+    unsigned parts[6];
+    char tail = 0;
+    const int n = std::sscanf(text.c_str(), "%2x%*[-:]%2x%*[-:]%2x%*[-:]%2x%*[-:]%2x%*[-:]%2x%c",
+                              &parts[0], &parts[1], &parts[2], &parts[3], &parts[4], &parts[5],
+                              &tail);
+    if (n != 6 || text.size() != 17) throw CliError("not a MAC address: " + text);
+    for (int i = 0; i < 6; ++i) mac[i] = static_cast<std::uint8_t>(parts[i]);
+    return mac;
+}
+
+std::string IpText(std::uint32_t value) {
+    return std::to_string(value >> 24) + "." + std::to_string((value >> 16) & 255) + "." +
+           std::to_string((value >> 8) & 255) + "." + std::to_string(value & 255);
+}
+
+void RunPid(Context& ctx, const IpdataOptions& o, nelvaro::PidAction action,
+            const std::string& pidText) {
+    const std::uint16_t pid = action == nelvaro::PidAction::kCloseAll ? 0 : ParsePid(pidText);
+    const std::array<std::uint8_t, 4> in = {static_cast<std::uint8_t>(pid),
+                                            static_cast<std::uint8_t>(pid >> 8),
+                                            static_cast<std::uint8_t>(action), 0};
+    Device(o).Call("pid request", nelvaro::request::kPid, in);
+    static const char* const kActionNames[] = {"add", "remove", "clear"};
+    json out = {{"request", "pid"}, {"action", kActionNames[static_cast<int>(action)]},
+                {"status", "success"}};
+    if (action != nelvaro::PidAction::kCloseAll) out["pid"] = pid;
+    PrintJson(ctx, out);
+}
+
+void SendUnicastIp(Device& device, std::uint32_t value) {
+    const std::array<std::uint8_t, 4> in = {
+        static_cast<std::uint8_t>(value), static_cast<std::uint8_t>(value >> 8),
+        static_cast<std::uint8_t>(value >> 16), static_cast<std::uint8_t>(value >> 24)};
+    device.Call("unicast IP request", nelvaro::request::kUnicastIp, in);
+}
+
+void RunFilterMac(Context& ctx, const IpdataOptions& o) {
+    Device device(o);
+    SendUnicastIp(device, nelvaro::kSelectMacFiltering);
+    PrintJson(ctx, {{"request", "filter"}, {"mode", "mac"}, {"status", "success"}});
+}
+
+void RunFilterIp(Context& ctx, const IpdataOptions& o, const std::string& ipText) {
+    const std::array<std::uint8_t, 4> ip = ParseIp(ipText);
+    const std::uint32_t value = (std::uint32_t{ip[0]} << 24) | (std::uint32_t{ip[1]} << 16) |
+                                (std::uint32_t{ip[2]} << 8) | ip[3];
+    if (value == nelvaro::kSelectMacFiltering || value == nelvaro::kSelectIpFiltering) {
+        throw CliError(ipText + " cannot be told apart from a filter mode request");
+    }
+    Device device(o);
+    SendUnicastIp(device, nelvaro::kSelectIpFiltering);
+    SendUnicastIp(device, value);
+    PrintJson(ctx, {{"request", "filter"}, {"mode", "ip"}, {"ip", IpText(value)},
+                    {"status", "success"}});
+}
+
+void RunMac(Context& ctx, const IpdataOptions& o, const std::string& macText) {
+    const nelvaro::MacAddress mac = ParseMac(macText);
+    Device(o).Call("MAC request", nelvaro::request::kMacAddress, mac);
+    char text[18];
+    std::snprintf(text, sizeof text, "%02X-%02X-%02X-%02X-%02X-%02X", mac[0], mac[1], mac[2],
+                  mac[3], mac[4], mac[5]);
+    PrintJson(ctx, {{"request", "mac"}, {"mac", text}, {"status", "success"}});
+}
+
+void RunStats(Context& ctx, const IpdataOptions& o, const std::vector<std::string>& pidTexts,
+              bool reset) {
+    std::vector<std::uint16_t> pids;
+    for (const std::string& t : pidTexts) pids.push_back(ParsePid(t));
+    if (pids.size() > nelvaro::kPidStatSlots) throw CliError("at most 64 PIDs");
+
+    Device device(o);
+    using nelvaro::StatsQuery;
+    const Bytes unicast = device.Stats(StatsQuery::kUnicast, kStatsBufferBytes);
+    const Bytes multicast = device.Stats(StatsQuery::kMulticast, kStatsBufferBytes);
+    const Bytes counters = device.Stats(StatsQuery::kFramesAndLost, kStatsBufferBytes);
+    json out = {{"unicast_bytes", Le(unicast, 0, 8)},
+                {"last_unicast_ip", IpText(static_cast<std::uint32_t>(Le(unicast, 8, 4)))},
+                {"multicast_bytes", Le(multicast, 0, 8)},
+                {"frames", Le(counters, 0, 4)},
+                {"lost_packets", Le(counters, 4, 4)}};
+    json perPid = json::array();
+    if (!pids.empty()) {
+        const Bytes bytes = device.Stats(StatsQuery::kPidBytes,
+                                         nelvaro::kPidCounterBytes * pids.size() + 4, pids);
+        for (std::size_t i = 0; i < pids.size(); ++i) {
+            perPid.push_back({{"pid", pids[i]}, {"bytes", Le(bytes, 8 * i, 8)}});
+        }
+    }
+    out["pids"] = perPid;
+    if (reset) {
+        device.Stats(StatsQuery::kReset, kStatsBufferBytes);
+        out["reset"] = true;
+    }
+    PrintJson(ctx, out);
+}
+
+// Feeds a file's transport packets: aligned on the first place where three packets start in a
+// row, then packet by packet; bytes that do not start a packet are skipped until a sync byte.
+class PacketFeeder {
+public:
+    PacketFeeder(Device& device, std::size_t batchPackets)
+        : device_(device), batchBytes_(batchPackets * nelvaro::kTsPacketSize) {
+        batch_.reserve(batchBytes_);
+    }
+
+    void Add(std::span<const std::uint8_t> data) {
+        pending_.insert(pending_.end(), data.begin(), data.end());
+        Process(false);
+    }
+
+    void Finish() {
+        Process(true);
+        if (!batch_.empty()) Send();
+        skipped_ += pending_.size();
+        pending_.clear();
+    }
+
+    std::uint64_t packets = 0;
+    std::uint64_t requests = 0;
+    std::uint64_t Skipped() const { return skipped_; }
+
+private:
+    static constexpr std::size_t P = nelvaro::kTsPacketSize;
+
+    // Until aligned, a packet start needs the next two packets to start with sync as well (or
+    // as many as the file still has at its end).
+    void Process(bool atEnd) {
+        std::size_t at = 0;
+        while (pending_.size() - at >= P) {
+            if (!aligned_ && !atEnd && pending_.size() - at < 3 * P) break;  // need more bytes
+            if (pending_[at] != nelvaro::kTsSyncByte || (!aligned_ && !StartsRun(at))) {
+                ++at;
+                ++skipped_;
+                continue;
+            }
+            aligned_ = true;
+            batch_.insert(batch_.end(), pending_.begin() + static_cast<std::ptrdiff_t>(at),
+                          pending_.begin() + static_cast<std::ptrdiff_t>(at + P));
+            at += P;
+            if (batch_.size() >= batchBytes_) Send();
+        }
+        pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(at));
+    }
+
+    bool StartsRun(std::size_t at) const {
+        for (std::size_t k = 1; k < 3 && at + k * P < pending_.size(); ++k) {
+            if (pending_[at + k * P] != nelvaro::kTsSyncByte) return false;
+        }
+        return true;
+    }
+
+    void Send() {
+        device_.Call("transport packets", nelvaro::request::kTransportPackets, batch_);
+        packets += batch_.size() / P;
+        ++requests;
+        batch_.clear();
+    }
+
+    Device& device_;
+    std::size_t batchBytes_;
+    Bytes batch_;
+    Bytes pending_;
+    bool aligned_ = false;
+    std::uint64_t skipped_ = 0;
+};
+
+void RunSend(Context& ctx, const IpdataOptions& o, const std::string& file, std::size_t batch) {
+    std::ifstream in(file, std::ios::binary);
+    if (!in) throw CliError(file + ": cannot open: " + std::strerror(errno));
+    Device device(o);
+    PacketFeeder feeder(device, batch);
+    Bytes chunk(batch * nelvaro::kTsPacketSize);
+    while (in) {
+        in.read(reinterpret_cast<char*>(chunk.data()), static_cast<std::streamsize>(chunk.size()));
+        const auto got = static_cast<std::size_t>(in.gcount());
+        if (got == 0) break;
+        feeder.Add(std::span(chunk).first(got));
+    }
+    if (in.bad()) throw CliError(file + ": read error");
+    feeder.Finish();
+    PrintJson(ctx, {{"request", "send"}, {"file", file}, {"packets", feeder.packets},
+                    {"requests", feeder.requests}, {"skipped_bytes", feeder.Skipped()}});
+}
+
+}  // namespace
+
+void AddIpdataCommands(CLI::App& app, Context& ctx) {
+    auto options = std::make_shared<IpdataOptions>();
+    auto* ipdata = app.add_subcommand(
+        "ipdata", "Settings and statistics of the virtual network adapter (nelvaro)");
+    ipdata->require_subcommand(1);
+    ipdata->fallthrough();
+    ipdata->add_option("--socket", options->socket,
+                       "Control socket (default $NELVARO_SOCKET, else /run/nelvaro/7461Q)");
+
+    auto* pid = ipdata->add_subcommand("pid", "Open or close MPE channels");
+    pid->require_subcommand(1);
+    struct PidVerb {
+        const char* name;
+        const char* help;
+        nelvaro::PidAction action;
+    };
+    static constexpr PidVerb kPidVerbs[] = {
+        {"add", "Decode the MPE sections of PID", nelvaro::PidAction::kOpen},
+        {"remove", "Stop decoding PID", nelvaro::PidAction::kClose},
+        {"clear", "Close every channel", nelvaro::PidAction::kCloseAll},
+    };
+    for (const PidVerb& verb : kPidVerbs) {
+        auto* cmd = pid->add_subcommand(verb.name, verb.help);
+        auto value = std::make_shared<std::string>();
+        if (verb.action != nelvaro::PidAction::kCloseAll) {
+            cmd->add_option("PID", *value, "PID, decimal or 0x hexadecimal")->required();
+        }
+        const nelvaro::PidAction action = verb.action;
+        cmd->callback([&ctx, options, action, value] { RunPid(ctx, *options, action, *value); });
+    }
+
+    auto* filter = ipdata->add_subcommand("filter", "Choose the unicast filter");
+    filter->require_subcommand(1);
+    filter->add_subcommand("mac", "Accept unicast datagrams sent to the adapter's MAC address")
+        ->callback([&ctx, options] { RunFilterMac(ctx, *options); });
+    auto* ip = filter->add_subcommand("ip", "Accept unicast datagrams sent to this IP address");
+    auto ipText = std::make_shared<std::string>();
+    ip->add_option("ADDRESS", *ipText, "A.B.C.D")->required();
+    ip->callback([&ctx, options, ipText] { RunFilterIp(ctx, *options, *ipText); });
+
+    auto* mac = ipdata->add_subcommand("mac", "Set the adapter's MAC address");
+    auto macText = std::make_shared<std::string>();
+    mac->add_option("ADDRESS", *macText, "XX-XX-XX-XX-XX-XX")->required();
+    mac->callback([&ctx, options, macText] { RunMac(ctx, *options, *macText); });
+
+    auto* stats = ipdata->add_subcommand("stats", "Unicast, multicast, per-PID and frame counters");
+    auto pids = std::make_shared<std::vector<std::string>>();
+    auto reset = std::make_shared<bool>(false);
+    stats->add_option("--pid", *pids, "Also report the bytes of this PID (repeatable)");
+    stats->add_flag("--reset", *reset, "Clear the counters after reading them");
+    stats->callback([&ctx, options, pids, reset] { RunStats(ctx, *options, *pids, *reset); });
+
+    auto* send = ipdata->add_subcommand("send", "Write a transport stream file to the adapter");
+    auto file = std::make_shared<std::string>();
+    auto batch = std::make_shared<std::size_t>(nelvaro::wire::kMaxTransportPackets);
+    send->add_option("--ts", *file, "Transport stream file")->required();
+    send->add_option("--batch", *batch, "Packets per request")
+        ->check(CLI::Range(std::size_t{1}, nelvaro::wire::kMaxTransportPackets));
+    send->callback([&ctx, options, file, batch] { RunSend(ctx, *options, *file, *batch); });
+}
+
+}  // namespace zcli
