@@ -165,6 +165,46 @@ TEST_F(TablesTest, DatagramsArriveWholeAndInOrder) {
     }
 }
 
+// Versions come from the description, and the EIT p/f version moves on when the present event
+// changes while the stream runs.
+TEST(VersionTest, TablesCarryTheirVersions) {
+    TSGEN_REQUIRE_TOOL("tshark");
+    test::TempDir dir;
+    json j = test::SmallMux();
+    j["clock_start"] = "2024-01-01T12:00:00Z";
+    j["versions"] = {{"pat", 3}, {"sdt", 9}, {"eit", 30}};
+    j["intervals"] = {{"eit_pf", 250}};
+    j["services"][0]["pmt_version"] = 17;
+    j["services"][0]["events"] = json::parse(R"([
+        {"event_id": 1, "start": "2024-01-01T11:00:00Z", "duration": 3601, "name": "Ends a second in"},
+        {"event_id": 2, "start": "2024-01-01T12:00:01Z", "duration": 3600, "name": "Next"},
+        {"event_id": 3, "start": "2024-01-01T13:00:01Z", "duration": 3600, "name": "Later"}])");
+    test::RenderFile(test::Parse(j), 2.0, dir / "v.ts");
+    struct Case {
+        const char* filter;
+        const char* field;
+        std::set<std::string> expected;
+    };
+    const Case cases[] = {
+        {"mpeg_pat", "mpeg_pat.version", {"0x03"}},
+        {"mpeg_pmt", "mpeg_pmt.version", {"0x11"}},
+        {"dvb_sdt", "dvb_sdt.version", {"0x09"}},
+        {"dvb_eit && mpeg_sect.tid==0x4e", "dvb_eit.version", {"0x1e", "0x1f"}},
+    };
+    for (const Case& c : cases) {
+        auto v = test::TsharkValues(dir / "v.ts", c.filter, c.field);
+        EXPECT_EQ(std::set<std::string>(v.begin(), v.end()), c.expected) << c.field;
+    }
+    // Before the change event 1 is present; after it event 2, with event 3 following.
+    std::vector<std::string> present;
+    for (const auto& t : test::TsharkZip(dir / "v.ts", "dvb_eit && mpeg_sect.tid==0x4e",
+                                         {"dvb_eit.sect_num", "dvb_eit.version", "dvb_eit.evt.id"}))
+        if (t[0] == "0") present.push_back(t[1] + ":" + t[2]);
+    ASSERT_GE(present.size(), 2u);
+    EXPECT_EQ(present.front(), "0x1e:0x0001");
+    EXPECT_EQ(present.back(), "0x1f:0x0002");
+}
+
 // Datagrams taken from a capture file travel as they were captured.
 TEST(MpeFromPcapTest, CapturedDatagramsAreSentInOrder) {
     TSGEN_REQUIRE_TOOL("tshark");
