@@ -737,10 +737,10 @@ void StreamRenderer::Impl::NextPacket(Bytes& out) {
     }
     Packet p;
     if (chosen) {
-        uint16_t pid_ = chosen->Pid();
-        if (uint8_t skip = faults->ContinuitySkip(pid_, now)) chosen->packetizer().SkipContinuity(skip);
+        const uint16_t chosen_pid = chosen->Pid();
+        if (uint8_t skip = faults->ContinuitySkip(chosen_pid, now)) chosen->packetizer().SkipContinuity(skip);
         chosen->Write(p.data(), pcr);
-        auto sc = scrambled.find(pid_);
+        auto sc = scrambled.find(chosen_pid);
         if (sc != scrambled.end() && sc->second.payload && (p[3] & 0x10)) ScramblePayload(p.data());
     } else {
         p = NullPacket();

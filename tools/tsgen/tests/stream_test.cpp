@@ -236,7 +236,6 @@ TEST(StreamTest, RenderCachedReusesTheFileUntilTheDescriptionChanges) {
     Description d = test::Parse(test::SmallMux());
     auto first = RenderCached(d, 0.5, dir.path());
     ASSERT_TRUE(first) << first.error();
-    auto stamp = std::filesystem::last_write_time(*first);
     // Mark the file so reuse is visible.
     { std::ofstream(*first, std::ios::app) << "x"; }
     auto again = RenderCached(d, 0.5, dir.path());
@@ -252,7 +251,6 @@ TEST(StreamTest, RenderCachedReusesTheFileUntilTheDescriptionChanges) {
     ASSERT_TRUE(other);
     EXPECT_NE(*other, *first);
     EXPECT_EQ(std::filesystem::file_size(*other) % kPacketSize, 0u);
-    (void)stamp;
 }
 
 TEST(StreamTest, CommandRendersAndReportsBadFields) {
