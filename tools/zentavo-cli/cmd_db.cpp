@@ -19,6 +19,7 @@
 
 #include "cli_context.h"
 #include "commands.h"
+#include "db_json.h"
 #include "database/program_list.h"
 #include "platform/codepage.h"
 
@@ -565,6 +566,10 @@ struct DbOptions {
 };
 
 }  // namespace
+
+nlohmann::json DatabaseToJson(const CReceiverAttr& receiver) {
+    return ReceiverJson(receiver, StoredForms{});
+}
 
 void AddDbCommands(CLI::App& app, Context& ctx) {
     auto opts = std::make_shared<DbOptions>();

@@ -5,7 +5,9 @@
 #include <cstdio>
 #include <exception>
 #include <iostream>
+#include <string>
 
+#include "board/backend.h"
 #include "commands.h"
 #include "platform/debug.h"
 #include "platform/program_dir.h"
@@ -17,11 +19,14 @@ int main(int argc, char** argv) {
     app.add_flag("--json", ctx.json, "Print one JSON object per line");
     app.add_option("--dir", ctx.program_dir,
                    "Program directory (curset.ini, Program.lst, Transponders, language files)");
+    std::string board_name;
+    app.add_option("--board", board_name, "Board to use: sim (default when present) or null");
     bool debug = false;
     app.add_flag("--debug", debug, "Print the debug channel on stderr");
     app.parse_complete_callback([&] {
         if (!ctx.program_dir.empty()) platform::SetProgramDirectory(ctx.program_dir);
         if (debug) platform::EnableDebugOutput(true);
+        if (!board_name.empty()) board::SetPreferredBackend(board_name);
     });
 
     for (zcli::CommandGroup add : zcli::kCommandGroups) {
