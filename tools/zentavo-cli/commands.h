@@ -10,12 +10,14 @@ void AddDefaultsCommand(CLI::App& app, Context& ctx);
 void AddSatlistCommands(CLI::App& app, Context& ctx);
 void AddDbCommands(CLI::App& app, Context& ctx);
 void AddIpdataCommands(CLI::App& app, Context& ctx);
+void AddTuneCommands(CLI::App& app, Context& ctx);
 
 inline constexpr CommandGroup kCommandGroups[] = {
     AddDefaultsCommand,
     AddSatlistCommands,
     AddDbCommands,
     AddIpdataCommands,
+    AddTuneCommands,
 };
 
 }  // namespace zcli
