@@ -1,0 +1,91 @@
+// Packed bitmaps and bitmap files of decoded pictures.
+
+#include "media/av/bitmap.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "le_bytes.h"
+
+namespace media::av {
+namespace {
+
+using detail::LeReader;
+using detail::LeWriter;
+
+constexpr std::size_t kBiSize = 0, kBiWidth = 4, kBiHeight = 8, kBiPlanes = 12, kBiBitCount = 14,
+                      kBiCompression = 16, kBiSizeImage = 20, kBiXPels = 24, kBiYPels = 28,
+                      kBiClrUsed = 32;
+constexpr std::uint32_t kCompressionRgb = 0;
+constexpr std::uint32_t kCompressionBitfields = 3;
+constexpr std::uint32_t kPelsPerMetre = 2835;  // 72 dots per inch
+constexpr std::int64_t kMaxDimension = 1 << 15;
+
+}  // namespace
+
+std::vector<std::uint8_t> MakePackedBitmap(std::int32_t width, std::int32_t height,
+                                           std::span<const std::uint8_t> pixels) {
+    if (width <= 0 || height <= 0 || width > kMaxDimension || height > kMaxDimension) return {};
+    const std::size_t stride = static_cast<std::size_t>(width) * 4;
+    const std::size_t image = stride * static_cast<std::size_t>(height);
+    if (pixels.size() < image) return {};
+    std::vector<std::uint8_t> out(kBitmapInfoHeaderSize + image);
+    LeWriter w(out);
+    w.U32(kBiSize, kBitmapInfoHeaderSize);
+    w.I32(kBiWidth, width);
+    w.I32(kBiHeight, height);  // positive: bottom-up rows
+    w.U16(kBiPlanes, 1);
+    w.U16(kBiBitCount, 32);
+    w.U32(kBiCompression, kCompressionRgb);
+    w.U32(kBiSizeImage, static_cast<std::uint32_t>(image));
+    w.U32(kBiXPels, kPelsPerMetre);
+    w.U32(kBiYPels, kPelsPerMetre);
+    std::uint8_t* dst = out.data() + kBitmapInfoHeaderSize;
+    for (std::int32_t y = 0; y < height; ++y) {
+        const std::uint8_t* src = pixels.data() + stride * static_cast<std::size_t>(height - 1 - y);
+        std::memcpy(dst + stride * static_cast<std::size_t>(y), src, stride);
+    }
+    return out;
+}
+
+std::vector<std::uint8_t> MakeBitmapFile(std::span<const std::uint8_t> packed) {
+    LeReader r(packed);
+    const std::uint32_t header = r.U32(kBiSize);
+    const std::int64_t width = r.I32(kBiWidth);
+    const std::int64_t height = std::llabs(r.I32(kBiHeight));
+    const std::uint32_t bits = r.U16(kBiBitCount);
+    const std::uint32_t compression = r.U32(kBiCompression);
+    std::uint64_t image = r.U32(kBiSizeImage);
+    const std::uint32_t used = r.U32(kBiClrUsed);
+    if (!r.Ok() || header < kBitmapInfoHeaderSize || header > packed.size() || width <= 0 ||
+        width > kMaxDimension || height > kMaxDimension || bits == 0 || bits > 32) {
+        return {};
+    }
+    if (image == 0) {
+        const std::uint64_t stride = ((static_cast<std::uint64_t>(width) * bits + 31) / 32) * 4;
+        image = stride * static_cast<std::uint64_t>(height);
+    }
+    // Everything between the header and the pixels: colour table, or the three masks of a
+    // bit-field bitmap with the short header.
+    std::uint64_t table = 0;
+    if (used != 0) {
+        table = 4ull * used;
+    } else if (bits <= 8) {
+        table = 4ull << bits;
+    }
+    if (compression == kCompressionBitfields && header == kBitmapInfoHeaderSize) table += 12;
+    const std::uint64_t n = header + table + image;
+    if (n > packed.size() || n + kBitmapFileHeaderSize > 0xFFFFFFFFull) return {};
+
+    std::vector<std::uint8_t> file(kBitmapFileHeaderSize + n);
+    file[0] = 'B';
+    file[1] = 'M';
+    LeWriter w(file);
+    w.U32(2, static_cast<std::uint32_t>(n + kBitmapFileHeaderSize));
+    w.U32(6, 0);  // two reserved words
+    w.U32(10, static_cast<std::uint32_t>(kBitmapFileHeaderSize + header + table));
+    std::memcpy(file.data() + kBitmapFileHeaderSize, packed.data(), n);
+    return file;
+}
+
+}  // namespace media::av
