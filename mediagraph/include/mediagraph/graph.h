@@ -17,8 +17,9 @@
 #include "media/status.h"
 
 namespace media {
+class FilterGraph;
 class FilterRegistry;
-}
+}  // namespace media
 namespace platform {
 class Clock;
 class UiPort;
@@ -96,16 +97,10 @@ struct ProcAmpControl {
     float Brightness = 0, Contrast = 0, Hue = 0, Saturation = 0;
 };
 
-struct VideoRect {
-    std::int32_t left = 0, top = 0, right = 0, bottom = 0;
-};
-
-// The window that hosts the video: its client area places the renderer's picture, and graph
-// notifications (kGraphNotifyMessage) are posted to it.
-class VideoHost : public media::EventSink {
-public:
-    virtual VideoRect ClientRect() const = 0;
-};
+// The window that hosts the video: a handle of the process's window table
+// (media::av::WindowTable), 0 for none. The renderer draws into that window's surface; a surface
+// that is also a media::EventSink receives the graph notifications (kGraphNotifyMessage).
+using VideoWindowHandle = std::uintptr_t;
 
 // Where a CGraph finds its framework and reports to the user. Null members take the defaults:
 // the system registry, the steady clock, and no user interface (message boxes then go to the
@@ -126,7 +121,7 @@ public:
     CGraph& operator=(const CGraph&) = delete;
 
     // Life cycle and state.
-    HRESULT InitGraph(VideoHost* hWnd, std::uint8_t byMode);
+    HRESULT InitGraph(VideoWindowHandle hWnd, std::uint8_t byMode);
     HRESULT InitGraphBuilder(PidWord audio, std::uint16_t video);
     HRESULT PlayProgram(PidWord audio, std::uint16_t video, void* reserved);
     HRESULT RunGraph();
@@ -221,6 +216,9 @@ public:
     HRESULT SwitchAudioForFile();
     HRESULT GetStreamPosition(std::int64_t* current, std::int64_t* stop);
     HRESULT SetStreamCurentPos(std::int64_t* position);
+
+    // The graph in use (null when none), for inspection by tools and tests.
+    std::shared_ptr<media::FilterGraph> FilterGraph() const;
 
     struct Impl;
 
