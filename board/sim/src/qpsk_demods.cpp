@@ -17,7 +17,7 @@ int64_t Abs(int64_t v) { return v < 0 ? -v : v; }
 // What a QPSK demodulator sees at a given tuning: the nearest carrier, whether it falls in the
 // demodulator's band (carrier flag) and whether it locks.
 struct Acquisition {
-    const SatCarrier* carrier = nullptr;
+    std::optional<SatCarrier> carrier;  // a copy: the carrier list is gone after Acquire
     int64_t offset_khz = 0;  // carrier minus tuned centre
     bool carrier_seen = false;
     bool locked = false;
@@ -35,8 +35,9 @@ struct AcquisitionParams {
 Acquisition Acquire(const std::vector<SatCarrier>& carriers, const AcquisitionParams& p) {
     Acquisition a;
     if (!p.centre_khz || !p.running) return a;
-    a.carrier = Nearest(carriers, *p.centre_khz, &SatCarrier::if_khz);
-    if (a.carrier == nullptr) return a;
+    const SatCarrier* nearest = Nearest(carriers, *p.centre_khz, &SatCarrier::if_khz);
+    if (nearest == nullptr) return a;
+    a.carrier = *nearest;
     a.offset_khz = a.carrier->if_khz - *p.centre_khz;
     // The carrier is seen once the tuner passes band brings part of it in.
     a.carrier_seen = Abs(a.offset_khz) <= int64_t(a.carrier->symbol_rate_ksps) / 2;

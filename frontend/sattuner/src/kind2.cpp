@@ -53,7 +53,7 @@ void WriteClosingSequence() {
 
 class Kind2 final : public Demod {
 public:
-    Kind2(const Detected& hw, Pace& pace) : hw_(hw), pace_(pace) {}
+    Kind2(const Detected&, Pace& pace) : pace_(pace) {}
 
     void OpenPassThrough() override { Modify(0x00, 0x10, true); }
     void ClosePassThrough() override { Modify(0x00, 0x10, false); }
@@ -293,7 +293,6 @@ private:
         if (gain_state_ != before) ProgramTuner(tuned_for_);
     }
 
-    const Detected& hw_;
     Pace& pace_;
     int64_t r_ = 1;  // symbol rate, symbols/s
     int64_t working_ = 0;
