@@ -173,7 +173,7 @@ protected:
         int exitCode;
         std::string err;
     };
-    Run Setup(const std::string& env = "") {
+    Run RunSetup(const std::string& env = "") {
         const fs::path err = root_.Path() / "err.txt";
         const int code = Shell("cd " + work_.Path().string() + " && " + env + " ip netns exec " + ns_ +
                                " " + ZT_BIN_DIR + "/setup --root " + root_.Path().string() + " 2>" +
@@ -196,7 +196,7 @@ protected:
 TEST_F(SetupProgram, FirstRunInstallsSecondRunIsSilent) {
     std::ofstream(work_.Path() / "Nelvaro.inf") << Description("Net", "*DV_DVBNET", "dvbt0", "nogroup");
 
-    const Run first = Setup("LC_ALL=C");
+    const Run first = RunSetup("LC_ALL=C");
     EXPECT_EQ(first.exitCode, 0) << first.err;
     // Only the restart notice: the unit was enabled for the next start of that system.
     EXPECT_EQ(first.err, "information: Install driver: Warn: Reset computer for device work normally\n");
@@ -215,7 +215,7 @@ TEST_F(SetupProgram, FirstRunInstallsSecondRunIsSilent) {
     EXPECT_NE(InNamespace("ip -d link show dvbt0").find("persist on"), std::string::npos);
     EXPECT_EQ(InNamespace("cat /sys/class/net/dvbt0/group"), "65534\n");
 
-    const Run second = Setup("LC_ALL=zh_CN.UTF-8");
+    const Run second = RunSetup("LC_ALL=zh_CN.UTF-8");
     EXPECT_EQ(second.exitCode, 0);
     EXPECT_EQ(second.err, "");
     EXPECT_EQ(Slurp(root_.Path() / kConfig), config);
@@ -224,13 +224,13 @@ TEST_F(SetupProgram, FirstRunInstallsSecondRunIsSilent) {
 
 TEST_F(SetupProgram, RestartNoticeInChinese) {
     std::ofstream(work_.Path() / "Nelvaro.inf") << Description("Net", "*DV_DVBNET", "dvbt1", "nogroup");
-    const Run run = Setup("LC_ALL=zh_CN.UTF-8");
+    const Run run = RunSetup("LC_ALL=zh_CN.UTF-8");
     EXPECT_EQ(run.exitCode, 0);
     EXPECT_EQ(run.err, "information: 安装驱动程序: 注意：需要重新启动计算机，设备才能正常工作\n");
 }
 
 TEST_F(SetupProgram, MissingDescriptionFromTheCommandLine) {
-    const Run run = Setup("LC_ALL=zh_CN.UTF-8");
+    const Run run = RunSetup("LC_ALL=zh_CN.UTF-8");
     EXPECT_NE(run.exitCode, 0);
     EXPECT_EQ(run.err, "error: 安装驱动程序: 错误: 没有找到\"" + (work_.Path() / "Nelvaro.inf").string() + "\"\n");
     EXPECT_FALSE(fs::exists(root_.Path() / kConfig));
