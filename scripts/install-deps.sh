@@ -10,6 +10,7 @@ packages=(
   libavcodec-dev libavformat-dev libavutil-dev libswscale-dev libswresample-dev
   libsdl2-dev
   ffmpeg tshark iproute2
+  python3
 )
 
 missing=()
