@@ -12,6 +12,7 @@ instead of running the checks."""
 import argparse
 import json
 import os
+import pwd
 import re
 import signal
 import shutil
@@ -62,7 +63,8 @@ class Scenario:
         self.ns = ns
         self.work = work
         self.nsexec = ["ip", "netns", "exec", ns]
-        self.socket = os.path.join(work, "7461Q")
+        # A folder the daemon creates itself, so it can remove its socket after giving up root.
+        self.socket = os.path.join(work, "run", "7461Q")
         self.cli = [os.path.join(args.bin, "zentavo-cli"), "--json", "ipdata", "--socket", self.socket]
         self.cc = {PID_CPP: 0, PID_PY: 0}
         self.files = 0
@@ -80,16 +82,20 @@ class Scenario:
         self.daemon_log = open(os.path.join(self.work, "daemon.log"), "w")
         self.daemon = subprocess.Popen(
             self.nsexec + [os.path.join(self.args.bin, "nelvaro"), "-i", "dvb0", "-s", self.socket,
-                           "--mac-file", mac_file, "--debug"],
+                           "--mac-file", mac_file, "--user", "nobody", "--group", "nogroup", "--debug"],
             stderr=self.daemon_log)
         for _ in range(400):  # the daemon is up within milliseconds; bounded anyway
-            if os.path.exists(self.socket):
+            if "serving" in self.log():  # said once it runs as its user with the socket open
                 break
             if self.daemon.poll() is not None:
                 raise Failure("daemon ended: " + self.log())
             time.sleep(0.01)
         else:
             raise Failure("daemon did not open its socket: " + self.log())
+        with open("/proc/%d/status" % self.daemon.pid) as f:
+            uids = next(line for line in f if line.startswith("Uid:")).split()[1:]
+        if any(int(u) != pwd.getpwnam("nobody").pw_uid for u in uids):
+            raise Failure("daemon runs with user ids %s, not nobody's" % uids)
         for cmd in (["sysctl", "-qw", "net.ipv6.conf.dvb0.disable_ipv6=1"],
                     ["sysctl", "-qw", "net.ipv4.conf.all.rp_filter=0"],
                     ["sysctl", "-qw", "net.ipv4.conf.dvb0.rp_filter=0"],
