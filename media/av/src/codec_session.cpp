@@ -2,8 +2,22 @@
 
 #include "codec_session.h"
 
+#include <cstdarg>
+#include <mutex>
+
+#include "platform/debug.h"
+
 namespace media::av::detail {
 namespace {
+
+// libavcodec reports damaged input itself; its lines go to the debug channel, not to stderr.
+void LogToDebugChannel(void* context, int level, const char* format, va_list args) {
+    if (level > AV_LOG_WARNING) return;
+    char line[512];
+    int prefix = 1;
+    av_log_format_line2(context, level, format, args, line, sizeof line, &prefix);
+    platform::DebugPrint(line);
+}
 
 // Time stamps travel through the codec in the framework's unit.
 constexpr AVRational kTimeBase{1, static_cast<int>(kUnitsPerSecond)};
@@ -11,6 +25,8 @@ constexpr AVRational kTimeBase{1, static_cast<int>(kUnitsPerSecond)};
 }  // namespace
 
 std::unique_ptr<CodecSession> CodecSession::Open(AVCodecID codec) {
+    static std::once_flag log_once;
+    std::call_once(log_once, [] { av_log_set_callback(LogToDebugChannel); });
     std::unique_ptr<CodecSession> s(new CodecSession(codec));
     if (!s->Init()) return nullptr;
     return s;

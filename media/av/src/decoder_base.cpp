@@ -109,7 +109,13 @@ HRESULT DecoderBase::DeliverCollected(MediaSample* last) {
 
 HRESULT DecoderBase::Transform(MediaSample& in, MediaSample& out) {
     if (!session_) return VFW_E_NOT_CONNECTED;
-    if (in.IsDiscontinuity()) ResetLocked();
+    if (in.IsDiscontinuity()) {
+        // What came before the gap is whole: show it, then start again from the next entry point.
+        session_->Drain([this](AVFrame& f) { Collect(f); });
+        const HRESULT hr = DeliverCollected(nullptr);
+        ResetLocked();
+        if (hr != S_OK) return Failed(hr) ? hr : S_FALSE;
+    }
     std::optional<RefTime> time;
     RefTime start = 0, stop = 0;
     if (Succeeded(in.GetTime(&start, &stop))) time = start;
