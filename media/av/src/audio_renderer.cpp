@@ -22,11 +22,17 @@ namespace {
 // Audio queued on the device beyond this is dropped: the device has fallen behind the stream.
 constexpr RefTime kMaxQueued = kUnitsPerSecond;
 
+// SDL's own messages go to the debug channel.
+void LogToDebugChannel(void*, int, SDL_LogPriority, const char* message) {
+    platform::DebugPrintf("SDL: %s\n", message);
+}
+
 // SDL's audio subsystem is process-wide; each open device holds one reference to it.
 class SdlAudioSubsystem {
 public:
     static bool Acquire() {
         std::lock_guard lock(Mutex());
+        SDL_LogSetOutputFunction(LogToDebugChannel, nullptr);
         return SDL_InitSubSystem(SDL_INIT_AUDIO) == 0;
     }
     static void Release() {
