@@ -37,7 +37,7 @@ public:
         media::HRESULT hr = out_->GetDeliveryBuffer(&s);
         if (media::Failed(hr)) return hr;
         if (data.size() > static_cast<std::size_t>(s->Size())) return media::E_INVALIDARG;
-        std::memcpy(s->Data(), data.data(), data.size());
+        if (!data.empty()) std::memcpy(s->Data(), data.data(), data.size());
         s->SetActualLength(static_cast<std::int32_t>(data.size()));
         if (o.start >= 0) s->SetTime(&o.start, o.stop >= 0 ? &o.stop : nullptr);
         if (o.media_start >= 0) {
