@@ -1,18 +1,13 @@
-// CGraph: recording and file playback. Not built yet: each operation reports E_NOTIMPL (or the
-// failure value of its result type) and changes nothing.
+// CGraph: file playback. Not built yet: each operation reports E_NOTIMPL and changes nothing.
 
 #include "graph_impl.h"
 #include "playback_state.h"
 
 namespace moxana {
 
-void ResetRecorderForNewGraph() {}
-void StopAllRecordings() {}
 void ForgetPlaybackFile() {}
 void ReleaseFileSource() {}
 
-RecordHandle CGraph::StartRecordProgram(recordProgramStruct) { return 0; }
-int CGraph::StopRecordProgram(RecordHandle) { return 1; }
 
 HRESULT CGraph::PlayMediaFile(const char16_t* path) {
     if (path == nullptr) return media::E_POINTER;

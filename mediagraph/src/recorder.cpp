@@ -1,0 +1,315 @@
+#include "recorder.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "crc32.h"
+#include "grabber_slots.h"
+#include "platform/codepage.h"
+
+namespace moxana {
+namespace {
+
+// The PAT every rebuilt one starts from: TS header (payload unit start, PID 0, continuity 5),
+// pointer field, then table 0, length 13, transport stream id 2, version 11, one program.
+constexpr std::uint8_t kPatTemplate[21] = {0x47, 0x40, 0x00, 0x15, 0x00, 0x00, 0xB0,
+                                           0x0D, 0x00, 0x02, 0xD7, 0x00, 0x00, 0x00,
+                                           0x01, 0xE0, 0x2B, 0x24, 0x2A, 0x1D, 0x63};
+constexpr std::size_t kMinAlignedBuffer = 3 * kTsPacket;  // three sync bytes to trust
+constexpr std::size_t kPathUnits = 255;
+
+std::uint16_t PidOfPacket(const std::uint8_t* p) {
+    return static_cast<std::uint16_t>(((p[1] & 0x1F) << 8) | p[2]);
+}
+
+// The first offset 0..187 with a sync byte there and one and two packets further on.
+std::ptrdiff_t Alignment(const std::uint8_t* data, std::size_t length) {
+    for (std::size_t a = 0; a < kTsPacket && a + 2 * kTsPacket < length; ++a) {
+        if (data[a] == 0x47 && data[a + kTsPacket] == 0x47 && data[a + 2 * kTsPacket] == 0x47) {
+            return static_cast<std::ptrdiff_t>(a);
+        }
+    }
+    return -1;
+}
+
+void FeedThunk(const std::uint8_t* data, std::int32_t length) {
+    if (length > 0) Recorder::Instance().Feed(data, static_cast<std::size_t>(length));
+}
+
+}  // namespace
+
+std::array<std::uint8_t, kTsPacket> BuildRecordingPat(std::uint16_t program_number,
+                                                      std::uint16_t pmt_pid) {
+    std::array<std::uint8_t, kTsPacket> p;
+    p.fill(0xFF);
+    std::copy_n(kPatTemplate, 4, p.begin());
+    p[4] = 0;
+    std::copy_n(kPatTemplate + 5, 8, p.begin() + 5);
+    p[6] = static_cast<std::uint8_t>(p[6] & 0xF0);
+    p[7] = 13;
+    p[11] = 0;
+    p[12] = 0;
+    p[13] = static_cast<std::uint8_t>(program_number >> 8);
+    p[14] = static_cast<std::uint8_t>(program_number);
+    p[15] = static_cast<std::uint8_t>(0xE0 | ((pmt_pid >> 8) & 0x1F));
+    p[16] = static_cast<std::uint8_t>(pmt_pid);
+    const std::uint32_t crc = SectionCrc32(std::span(p.data() + 5, 12));
+    for (int i = 0; i < 4; ++i) p[17 + i] = static_cast<std::uint8_t>(crc >> (24 - 8 * i));
+    return p;
+}
+
+Recorder& Recorder::Instance() {
+    static Recorder recorder;
+    return recorder;
+}
+
+Recorder::~Recorder() { StopAll(); }
+
+RecordHandle Recorder::Start(const recordProgramStruct& request) {
+    if (request.pszFileName == nullptr) return 0;
+    std::size_t index = kRecordSlotCount;
+    {
+        std::lock_guard lock(slots_mutex_);
+        for (std::size_t i = 0; i < slots_.size(); ++i) {
+            if (!slots_[i].in_use && slots_[i].handle == 0) {
+                index = i;
+                slots_[i].handle = i + 1;  // reserved while the file is created
+                break;
+            }
+        }
+    }
+    if (index == kRecordSlotCount) return 0;
+    Slot& slot = slots_[index];
+    auto release = [&] {
+        std::lock_guard lock(slots_mutex_);
+        slot.handle = 0;
+        return RecordHandle{0};
+    };
+
+    std::u16string path(request.pszFileName);
+    if (path.size() > kPathUnits) path.resize(kPathUnits);
+    // The file is created off the streaming thread's lock: creation may take a while.
+    std::unique_ptr<std::FILE, FileCloser> file(
+        std::fopen(platform::Utf16ToUtf8(path).c_str(), "wb"));
+    if (!file) return release();
+    const bool raw = request.byRaw != 0;
+    const auto pat = BuildRecordingPat(request.wProgramNumber, request.wPMTPID);
+    if (!raw && std::fwrite(pat.data(), 1, pat.size(), file.get()) != pat.size()) {
+        return release();
+    }
+    const int count = std::clamp(request.nCount, 0, kMaxRecordPids);
+
+    {
+        std::lock_guard file_lock(slot.file_mutex);
+        slot.file = std::move(file);
+    }
+    if (!writer_.joinable()) StartWriter();
+    {
+        std::lock_guard lock(slots_mutex_);
+        slot.pat = pat;
+        slot.pids.assign(request.wPIDs, request.wPIDs + count);
+        slot.raw = raw;
+        slot.dropped = 0;
+        slot.in_use = true;
+    }
+    SetRecorderFeed(&FeedThunk);
+    return index + 1;
+}
+
+void Recorder::Stop(RecordHandle handle) {
+    Slot* found = nullptr;
+    bool last = false;
+    {
+        std::lock_guard lock(slots_mutex_);  // a feeding call in progress ends first
+        int others = 0;
+        for (auto& s : slots_) {
+            if (!s.in_use) continue;
+            if (s.handle == handle && found == nullptr) {
+                found = &s;
+            } else {
+                ++others;
+            }
+        }
+        if (found == nullptr && others == 0 && !writer_.joinable()) return;
+        if (found != nullptr) found->in_use = false;  // no more data is queued for it
+        last = others == 0;
+        if (last) SetRecorderFeed(nullptr);
+    }
+    if (found != nullptr) {
+        {
+            // What was handed over for this recording is written before its file closes.
+            std::unique_lock lists(lists_mutex_);
+            lists_changed_.wait(lists, [&] {
+                return writing_ == 0 &&
+                       std::none_of(filled_.begin(), filled_.end(),
+                                    [&](const auto& p) { return p->slot == handle; });
+            });
+        }
+        {
+            std::lock_guard file_lock(found->file_mutex);
+            found->file.reset();
+        }
+        std::lock_guard lock(slots_mutex_);
+        found->handle = 0;
+    }
+    if (last) StopWriter();
+}
+
+void Recorder::StopAll() {
+    for (RecordHandle h = 1; h <= kRecordSlotCount; ++h) Stop(h);
+}
+
+std::uint64_t Recorder::DroppedBytes(RecordHandle handle) const {
+    std::lock_guard lock(slots_mutex_);
+    for (const auto& s : slots_) {
+        if (s.handle == handle && handle != 0) return s.dropped;
+    }
+    return 0;
+}
+
+void Recorder::StartWriter() {
+    {
+        std::lock_guard lists(lists_mutex_);
+        stop_ = false;
+        ready_.clear();
+        filled_.clear();
+        for (int i = 0; i < kRecordBufferCount; ++i) ready_.push_back(std::make_unique<Packet>());
+    }
+    writer_ = std::thread([this] { WriterLoop(); });
+}
+
+void Recorder::StopWriter() {
+    {
+        std::lock_guard lists(lists_mutex_);
+        stop_ = true;
+    }
+    lists_changed_.notify_all();
+    if (writer_.joinable()) writer_.join();
+    std::lock_guard lists(lists_mutex_);
+    ready_.clear();
+    filled_.clear();
+}
+
+void Recorder::WriterLoop() {
+    std::unique_lock lists(lists_mutex_);
+    for (;;) {
+        lists_changed_.wait(lists, [&] { return stop_ || !filled_.empty(); });
+        if (filled_.empty()) return;  // stopping, and everything handed over is written
+        auto packet = std::move(filled_.front());
+        filled_.pop_front();
+        ++writing_;
+        lists.unlock();
+        if (packet->slot >= 1 && packet->slot <= kRecordSlotCount) {
+            Slot& slot = slots_[packet->slot - 1];
+            std::lock_guard file_lock(slot.file_mutex);
+            // Write errors are not reported; the recording goes on with the next buffer.
+            if (slot.file) std::fwrite(packet->data.data(), 1, packet->length, slot.file.get());
+        }
+        packet->length = 0;
+        packet->slot = 0;
+        lists.lock();
+        ready_.push_back(std::move(packet));
+        --writing_;
+        lists_changed_.notify_all();
+    }
+}
+
+std::unique_ptr<Recorder::Packet> Recorder::TakeReady() {
+    std::lock_guard lists(lists_mutex_);
+    if (ready_.empty()) return nullptr;
+    auto p = std::move(ready_.front());
+    ready_.pop_front();
+    return p;
+}
+
+void Recorder::HandOver(std::unique_ptr<Packet> packet) {
+    {
+        std::lock_guard lists(lists_mutex_);
+        filled_.push_back(std::move(packet));
+    }
+    lists_changed_.notify_all();
+}
+
+void Recorder::Append(std::size_t i, Output& out, const std::uint8_t* bytes, std::size_t n) {
+    Slot& slot = slots_[i];
+    while (n > 0) {
+        if (!out.packet) {
+            if (!out.lost) out.packet = TakeReady();
+            if (!out.packet) {
+                // No hand-over buffer free: the newest data goes rather than holding up the
+                // stream.
+                out.lost = true;
+                slot.dropped += n;
+                return;
+            }
+            out.packet->slot = slot.handle;
+            out.packet->length = 0;
+        }
+        Packet& p = *out.packet;
+        const std::size_t take = std::min(n, p.data.size() - p.length);
+        std::memcpy(p.data.data() + p.length, bytes, take);
+        p.length += take;
+        bytes += take;
+        n -= take;
+        if (p.length == p.data.size()) HandOver(std::move(out.packet));
+    }
+}
+
+bool Recorder::Wants(const Slot& slot, std::uint16_t pid) const {
+    return std::find(slot.pids.begin(), slot.pids.end(), pid) != slot.pids.end();
+}
+
+
+void Recorder::Feed(const std::uint8_t* data, std::size_t length) {
+    std::lock_guard lock(slots_mutex_);
+    std::array<Output, kRecordSlotCount> outs;
+    bool filtered = false;
+    for (std::size_t i = 0; i < slots_.size(); ++i) {
+        if (!slots_[i].in_use) continue;
+        // A raw recording gets every buffer as it came, whatever its size or alignment.
+        if (slots_[i].raw) {
+            Append(i, outs[i], data, length);
+        } else {
+            filtered = true;
+        }
+    }
+    auto deliver = [&](const std::uint8_t* packet) {
+        if (packet[0] != 0x47) return;  // lost sync: not a packet
+        const std::uint16_t pid = PidOfPacket(packet);
+        for (std::size_t i = 0; i < slots_.size(); ++i) {
+            const Slot& s = slots_[i];
+            if (!s.in_use || s.raw || !Wants(s, pid)) continue;
+            Append(i, outs[i], pid == 0 ? s.pat.data() : packet, kTsPacket);
+        }
+    };
+    if (length >= kMinAlignedBuffer) {
+        const std::ptrdiff_t found = Alignment(data, length);
+        if (found >= 0) {
+            const auto a = static_cast<std::size_t>(found);
+            // A packet cut at the end of the previous buffer is completed by this one's start.
+            if ((a > 0 || carry_count_ > 0) && carry_count_ + a == kTsPacket) {
+                std::memcpy(carry_.data() + carry_count_, data, a);
+                if (filtered) deliver(carry_.data());
+            }
+            carry_count_ = 0;
+            std::size_t at = a;
+            for (; length - at >= kTsPacket; at += kTsPacket) {
+                if (filtered) deliver(data + at);
+            }
+            carry_count_ = length - at;
+            std::memcpy(carry_.data(), data + at, carry_count_);
+        }
+    }
+    for (auto& out : outs) {
+        if (out.packet && out.packet->length > 0) HandOver(std::move(out.packet));
+    }
+    // Any buffer taken but left empty goes back.
+    for (auto& out : outs) {
+        if (out.packet) {
+            std::lock_guard lists(lists_mutex_);
+            ready_.push_front(std::move(out.packet));
+        }
+    }
+}
+
+}  // namespace moxana

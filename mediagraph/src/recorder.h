@@ -1,0 +1,96 @@
+#pragma once
+// The recorder: up to three recordings of the live stream at once, fed by the grabber fan-out
+// and written by one writer thread through a ring of hand-over buffers. Process-wide.
+
+#include <array>
+#include <condition_variable>
+#include <cstdint>
+#include <cstdio>
+#include <deque>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "mediagraph/graph.h"
+
+namespace moxana {
+
+inline constexpr std::size_t kTsPacket = 188;
+inline constexpr std::size_t kRecordBufferBytes = 96'256;  // 512 packets
+inline constexpr int kRecordBufferCount = 12;
+inline constexpr int kRecordSlotCount = 3;
+inline constexpr int kMaxRecordPids = 16;
+
+// The PAT a filtered recording starts with and writes for every PAT packet: one program.
+std::array<std::uint8_t, kTsPacket> BuildRecordingPat(std::uint16_t program_number,
+                                                      std::uint16_t pmt_pid);
+
+class Recorder {
+public:
+    static Recorder& Instance();
+    ~Recorder();
+
+    // A slot number 1..3, or 0 when all are in use or the file cannot be created.
+    RecordHandle Start(const recordProgramStruct& request);
+    // Writes what was handed over for the slot, closes its file and frees it; stops the writer
+    // with the last recording.
+    void Stop(RecordHandle handle);
+    void StopAll();
+    // Called by the fan-out on the streaming thread while a recording runs.
+    void Feed(const std::uint8_t* data, std::size_t length);
+
+    // Bytes that found no free hand-over buffer, per slot (since its start).
+    std::uint64_t DroppedBytes(RecordHandle handle) const;
+
+private:
+    struct FileCloser {
+        void operator()(std::FILE* f) const { std::fclose(f); }
+    };
+    struct Slot {
+        bool in_use = false;
+        RecordHandle handle = 0;
+        std::unique_ptr<std::FILE, FileCloser> file;  // guarded by file_mutex
+        std::mutex file_mutex;                        // a write or the close, never both
+        std::array<std::uint8_t, kTsPacket> pat{};
+        std::vector<std::uint16_t> pids;
+        bool raw = false;
+        std::uint64_t dropped = 0;
+    };
+    struct Packet {
+        std::vector<std::uint8_t> data = std::vector<std::uint8_t>(kRecordBufferBytes);
+        std::size_t length = 0;
+        RecordHandle slot = 0;
+    };
+    // What one incoming buffer gives a slot: a hand-over buffer being filled.
+    struct Output {
+        std::unique_ptr<Packet> packet;
+        bool lost = false;
+    };
+
+    Recorder() = default;
+    void StartWriter();
+    void StopWriter();
+    void WriterLoop();
+    std::unique_ptr<Packet> TakeReady();
+    void HandOver(std::unique_ptr<Packet> packet);
+    // Appends bytes for slot `i`, taking new hand-over buffers as each fills.
+    void Append(std::size_t i, Output& out, const std::uint8_t* bytes, std::size_t n);
+    bool Wants(const Slot& slot, std::uint16_t pid) const;
+
+    mutable std::mutex slots_mutex_;  // slot settings and the carry; held for one whole Feed
+    std::array<Slot, kRecordSlotCount> slots_;
+    std::array<std::uint8_t, kTsPacket> carry_{};
+    std::size_t carry_count_ = 0;
+
+    std::mutex lists_mutex_;  // the hand-over lists; never held across a copy or a write
+    std::condition_variable lists_changed_;
+    std::deque<std::unique_ptr<Packet>> ready_;   // free for the streaming thread
+    std::deque<std::unique_ptr<Packet>> filled_;  // handed over, in order, for the writer
+    int writing_ = 0;                              // packets being written right now
+    bool stop_ = false;
+    std::thread writer_;
+};
+
+}  // namespace moxana

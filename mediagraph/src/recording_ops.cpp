@@ -1,0 +1,25 @@
+// CGraph: recording operations over the process-wide recorder.
+
+#include "graph_impl.h"
+#include "playback_state.h"
+#include "recorder.h"
+
+namespace moxana {
+
+// A new CGraph leaves running recordings alone: clearing the recorder's flags under them would
+// stop their data silently and leave the writer behind.
+void ResetRecorderForNewGraph() {}
+
+void StopAllRecordings() { Recorder::Instance().StopAll(); }
+
+RecordHandle CGraph::StartRecordProgram(recordProgramStruct request) {
+    if (!m_impl->m_pGraphBuilder) return 0;
+    return Recorder::Instance().Start(request);
+}
+
+int CGraph::StopRecordProgram(RecordHandle handle) {
+    Recorder::Instance().Stop(handle);
+    return 1;
+}
+
+}  // namespace moxana

@@ -1,0 +1,222 @@
+// Recording the live stream through the fan-out: PID filtering with the rebuilt PAT, raw
+// recordings, packets cut between buffers, three slots at most, and the writer's ordering.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include "media/registry.h"
+#include "mediagraph/graph.h"
+#include "platform/clock.h"
+#include "recorder.h"
+#include "stand_ins.h"
+
+namespace moxana {
+namespace {
+
+namespace fs = std::filesystem;
+using Bytes = std::vector<std::uint8_t>;
+
+// A packet of `pid` whose payload bytes all hold `fill`.
+Bytes Packet(std::uint16_t pid, std::uint8_t fill) {
+    Bytes p(188, fill);
+    p[0] = 0x47;
+    p[1] = static_cast<std::uint8_t>(pid >> 8);
+    p[2] = static_cast<std::uint8_t>(pid);
+    p[3] = 0x10;
+    return p;
+}
+
+Bytes Join(const std::vector<Bytes>& parts) {
+    Bytes out;
+    for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
+    return out;
+}
+
+// Bytes [from, size - drop_tail) of `b`.
+Bytes Cut(const Bytes& b, std::size_t from, std::size_t drop_tail = 0) {
+    return Bytes(b.begin() + static_cast<std::ptrdiff_t>(from),
+                 b.end() - static_cast<std::ptrdiff_t>(drop_tail));
+}
+
+Bytes ReadFile(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(in), {});
+}
+
+class RecorderTest : public ::testing::Test {
+protected:
+    RecorderTest() {
+        test::RegisterStandIns(registry, made);
+        GraphEnvironment env;
+        env.registry = &registry;
+        env.clock = &clock;
+        graph = std::make_unique<CGraph>(u"RX5230 AVStream Capture", env);
+        EXPECT_EQ(graph->InitGraph(0, 0), media::S_OK);
+        dir = fs::temp_directory_path() / ("recorder_" + std::to_string(::getpid()));
+        fs::create_directories(dir);
+    }
+    ~RecorderTest() override {
+        graph.reset();
+        fs::remove_all(dir);
+    }
+
+    RecordHandle Start(const char* name, std::vector<std::uint16_t> pids, bool raw = false,
+                       std::uint16_t program = 1, std::uint16_t pmt = 0x2B) {
+        paths.push_back((dir / name).u16string());
+        recordProgramStruct r;
+        r.pszFileName = paths.back().c_str();
+        std::copy(pids.begin(), pids.end(), r.wPIDs);
+        r.nCount = static_cast<std::int32_t>(pids.size());
+        r.wPMTPID = pmt;
+        r.wProgramNumber = program;
+        r.byRaw = raw ? 1 : 0;
+        return graph->StartRecordProgram(r);
+    }
+    static void Dispatch(Bytes b) { CGraph::DispatchTsBuffer(b.data(), static_cast<int>(b.size())); }
+
+    media::FilterRegistry registry;
+    test::Made made;
+    platform::ManualClock clock;
+    std::unique_ptr<CGraph> graph;
+    fs::path dir;
+    std::deque<std::u16string> paths;
+};
+
+TEST(RecordingPat, IsTheTemplateForProgramOneOnPmtPid2B) {
+    const auto pat = BuildRecordingPat(1, 0x2B);
+    const Bytes head = {0x47, 0x40, 0x00, 0x15, 0x00, 0x00, 0xB0, 0x0D, 0x00, 0x02, 0xD7,
+                        0x00, 0x00, 0x00, 0x01, 0xE0, 0x2B, 0x24, 0x2A, 0x1D, 0x63};
+    EXPECT_TRUE(std::equal(head.begin(), head.end(), pat.begin()));
+    EXPECT_TRUE(std::all_of(pat.begin() + 21, pat.end(), [](auto b) { return b == 0xFF; }));
+    // Another program: same header, its number and PID, a CRC over the section.
+    const auto other = BuildRecordingPat(0x1234, 0x1ABC);
+    EXPECT_EQ(other[13], 0x12);
+    EXPECT_EQ(other[14], 0x34);
+    EXPECT_EQ(other[15], 0xE0 | 0x1A);
+    EXPECT_EQ(other[16], 0xBC);
+    EXPECT_NE(Bytes(other.begin() + 17, other.begin() + 21), Bytes(head.begin() + 17, head.end()));
+}
+
+TEST_F(RecorderTest, FilteredRecordingsKeepTheirPidsAndWriteTheirOwnPat) {
+    const RecordHandle a = Start("a.ts", {0, 0x100, 0x101}, false, 1, 0x2B);
+    const RecordHandle b = Start("b.ts", {0, 0x200}, false, 7, 0x300);
+    ASSERT_EQ(a, 1u);
+    ASSERT_EQ(b, 2u);
+    const Bytes pat_in = Packet(0, 0x11);
+    Dispatch(Join({pat_in, Packet(0x100, 1), Packet(0x200, 2), Packet(0x101, 3), Packet(0x999, 4),
+                   Packet(0x200, 5)}));
+    EXPECT_EQ(graph->StopRecordProgram(a), 1);
+    EXPECT_EQ(graph->StopRecordProgram(b), 1);
+
+    const auto pat_a = BuildRecordingPat(1, 0x2B);
+    const auto pat_b = BuildRecordingPat(7, 0x300);
+    const Bytes pa(pat_a.begin(), pat_a.end()), pb(pat_b.begin(), pat_b.end());
+    EXPECT_EQ(ReadFile(dir / "a.ts"), Join({pa, pa, Packet(0x100, 1), Packet(0x101, 3)}));
+    EXPECT_EQ(ReadFile(dir / "b.ts"), Join({pb, pb, Packet(0x200, 2), Packet(0x200, 5)}));
+}
+
+TEST_F(RecorderTest, RawRecordingsTakeEveryBufferUnchanged) {
+    ASSERT_EQ(Start("raw.ts", {}, true), 1u);
+    const Bytes one = Join({Bytes{0x00, 0x01}, Packet(0x100, 1), Packet(0x101, 2), Packet(0x102, 3)});
+    const Bytes two = Bytes(100, 0x55);  // short and unaligned
+    Dispatch(one);
+    Dispatch(two);
+    graph->StopRecordProgram(1);
+    EXPECT_EQ(ReadFile(dir / "raw.ts"), Join({one, two}));
+}
+
+TEST_F(RecorderTest, BuffersAreCutIntoPacketsWithCarriedFragments) {
+    const Bytes p1 = Packet(0x100, 1), p2 = Packet(0x100, 2), p3 = Packet(0x100, 3),
+                p4 = Packet(0x100, 4), p5 = Packet(0x100, 5), p6 = Packet(0x100, 6);
+    struct Case {
+        const char* what;
+        std::vector<Bytes> buffers;
+        Bytes expected;  // after the PAT
+    };
+    const Case cases[] = {
+        {"563 bytes are ignored", {Cut(Join({p1, p2, p3}), 0, 1)}, {}},
+        {"564 aligned bytes are three packets", {Join({p1, p2, p3})}, Join({p1, p2, p3})},
+        {"a packet split over two buffers is recorded once, whole",
+         {Cut(Join({p1, p2, p3, p4}), 0, 100), Join({Cut(p4, 88), p5, p6, p1})},
+         Join({p1, p2, p3, p4, p5, p6, p1})},
+        {"a fragment that does not fit the next buffer's start is dropped",
+         {Cut(Join({p1, p2, p3, p4}), 0, 100), Join({Cut(p4, 128), p5, p6, p1})},
+         Join({p1, p2, p3, p5, p6, p1})},
+    };
+    const auto pat = BuildRecordingPat(1, 0x2B);
+    int n = 0;
+    for (const auto& c : cases) {
+        const std::string name = "cut" + std::to_string(n++) + ".ts";
+        ASSERT_EQ(Start(name.c_str(), {0x100}), 1u) << c.what;
+        for (const auto& b : c.buffers) Dispatch(b);
+        graph->StopRecordProgram(1);
+        EXPECT_EQ(ReadFile(dir / name), Join({Bytes(pat.begin(), pat.end()), c.expected})) << c.what;
+    }
+}
+
+TEST_F(RecorderTest, AtMostThreeRecordingsAndAFourthOpensNoFile) {
+    EXPECT_EQ(Start("1.ts", {0x100}), 1u);
+    EXPECT_EQ(Start("2.ts", {0x100}), 2u);
+    EXPECT_EQ(Start("3.ts", {0x100}), 3u);
+    EXPECT_EQ(Start("4.ts", {0x100}), 0u);
+    EXPECT_FALSE(fs::exists(dir / "4.ts"));
+    EXPECT_EQ(graph->StopRecordProgram(2), 1);
+    EXPECT_EQ(Start("5.ts", {0x100}), 2u) << "the freed slot is taken again";
+    EXPECT_EQ(graph->StopRecordProgram(99), 1);
+    for (RecordHandle h : {1u, 2u, 3u}) EXPECT_EQ(graph->StopRecordProgram(h), 1);
+    EXPECT_EQ(graph->StopRecordProgram(1), 1) << "nothing recording";
+}
+
+TEST_F(RecorderTest, StartFailsWithoutGraphOrFile) {
+    EXPECT_EQ(Start("missing/dir/x.ts", {0x100}), 0u);
+    graph->ReleaseGraph();
+    EXPECT_EQ(Start("nograph.ts", {0x100}), 0u);
+    EXPECT_FALSE(fs::exists(dir / "nograph.ts"));
+}
+
+TEST_F(RecorderTest, LongRecordingsKeepEveryBufferTheyTookInOrder) {
+    ASSERT_EQ(Start("long.ts", {0x100}), 1u);
+    Bytes expected;
+    const auto pat = BuildRecordingPat(1, 0x2B);
+    expected.insert(expected.end(), pat.begin(), pat.end());
+    // 40 buffers of 512 packets: each fills one hand-over buffer exactly, so a buffer is either
+    // recorded whole or, when the writer is behind, dropped whole.
+    std::uint8_t fill = 0;
+    int dropped_buffers = 0;
+    for (int b = 0; b < 40; ++b) {
+        std::vector<Bytes> packets;
+        for (int i = 0; i < 512; ++i) packets.push_back(Packet(0x100, fill++));
+        const Bytes buffer = Join(packets);
+        const auto before = Recorder::Instance().DroppedBytes(1);
+        Dispatch(buffer);
+        const auto lost = Recorder::Instance().DroppedBytes(1) - before;
+        if (lost == 0) {
+            expected.insert(expected.end(), buffer.begin(), buffer.end());
+        } else {
+            EXPECT_EQ(lost, buffer.size());
+            ++dropped_buffers;
+        }
+    }
+    graph->StopRecordProgram(1);
+    EXPECT_LT(dropped_buffers, 40);
+    EXPECT_EQ(ReadFile(dir / "long.ts"), expected);
+}
+
+TEST_F(RecorderTest, DestroyingTheGraphStopsEveryRecording) {
+    ASSERT_EQ(Start("d1.ts", {0x100}), 1u);
+    ASSERT_EQ(Start("d2.ts", {}, true), 2u);
+    Dispatch(Join({Packet(0x100, 9), Packet(0x100, 8), Packet(0x100, 7)}));
+    graph.reset();
+    EXPECT_EQ(ReadFile(dir / "d1.ts").size(), 4u * 188);
+    EXPECT_EQ(ReadFile(dir / "d2.ts").size(), 3u * 188);
+    // Nothing is fed any more.
+    Bytes more = Join({Packet(0x100, 1), Packet(0x100, 2), Packet(0x100, 3)});
+    CGraph::DispatchTsBuffer(more.data(), static_cast<int>(more.size()));
+    EXPECT_EQ(ReadFile(dir / "d1.ts").size(), 4u * 188);
+}
+
+}  // namespace
+}  // namespace moxana
