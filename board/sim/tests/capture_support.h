@@ -49,7 +49,7 @@ struct TempDir {
     std::filesystem::path path;
 };
 
-// Writes `json` as `dir/name`.
+// Writes `text` to `file`, creating its directory.
 void WriteFile(const std::filesystem::path& file, const std::string& text);
 
 // Small audio-only multiplexes that render fast: transport stream id, services with their

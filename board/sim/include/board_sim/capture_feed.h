@@ -10,8 +10,10 @@
 // - Each delivered packet passes the descrambler first (the Common Interface module, when the
 //   stream is routed through it).
 //
-// The stream is a stretch rendered once by tsgen into a cache directory and looped, its
-// continuity counters, PCRs and PES time stamps carried on across the seam (see README).
+// The stream is a stretch rendered once by tsgen into a cache directory (shared by every process
+// and run) and looped, its continuity counters, PCRs and PES time stamps carried on across the
+// seam. Rendering on the fly would encode audio and video for as long as the stream runs (some
+// 8% of a core per transponder); the loop costs a copy and a few byte rewrites per packet.
 
 #include <cstddef>
 #include <cstdint>
