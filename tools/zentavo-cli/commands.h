@@ -11,6 +11,7 @@ void AddSatlistCommands(CLI::App& app, Context& ctx);
 void AddDbCommands(CLI::App& app, Context& ctx);
 void AddIpdataCommands(CLI::App& app, Context& ctx);
 void AddTuneCommands(CLI::App& app, Context& ctx);
+void AddPlayCommand(CLI::App& app, Context& ctx);
 
 inline constexpr CommandGroup kCommandGroups[] = {
     AddDefaultsCommand,
@@ -18,6 +19,7 @@ inline constexpr CommandGroup kCommandGroups[] = {
     AddDbCommands,
     AddIpdataCommands,
     AddTuneCommands,
+    AddPlayCommand,
 };
 
 }  // namespace zcli
