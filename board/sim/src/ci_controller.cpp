@@ -1,5 +1,7 @@
 #include "ci_controller.h"
 
+#include <algorithm>
+
 namespace board_sim {
 
 void CiController::WriteRegister(uint8_t reg, uint8_t value) {
@@ -18,7 +20,18 @@ uint8_t CiController::ReadRegister(uint8_t reg) {
     }
 }
 
+uint32_t CiController::ReadPort() {
+    // A module that is no longer slow frees the port at once.
+    if (cam_) busy_reads_ = std::min(busy_reads_, cam_->PortBusyReads());
+    if (busy_reads_ > 0) {
+        --busy_reads_;
+        return port_ | 0x80000000u;
+    }
+    return port_;
+}
+
 void CiController::WritePort(uint32_t command) {
+    busy_reads_ = cam_ ? cam_->PortBusyReads() : 0;
     const uint32_t op = command >> 24 & 0x7F;
     const auto address = uint16_t(command >> 8 & 0x7FFF);
     const int mode = regs_[0x00] >> 2 & 0x03;

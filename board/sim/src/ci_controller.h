@@ -22,7 +22,10 @@ public:
     const std::shared_ptr<CamModel>& cam() const { return cam_; }
 
     void WritePort(uint32_t command);
-    uint32_t ReadPort() const { return port_; }
+    // Shows the busy bit for as many reads after a command as the module asks.
+    uint32_t ReadPort();
+    // Register 0x00 bits 5 and 6 both set: the transport stream passes through the module.
+    bool Routed() const { return (regs_[0x00] & 0x60) == 0x60; }
 
 protected:
     void WriteRegister(uint8_t reg, uint8_t value) override;
@@ -31,6 +34,7 @@ protected:
 private:
     std::shared_ptr<CamModel> cam_;
     uint32_t port_ = 0;
+    int busy_reads_ = 0;
 };
 
 }  // namespace board_sim

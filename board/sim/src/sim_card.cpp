@@ -510,6 +510,12 @@ bool SimCard::PidFilterBypassed() const {
     return impl_->bypass;
 }
 
+std::vector<uint16_t> SimCard::CamClearPids() const {
+    std::lock_guard lock(impl_->mutex);
+    if (!impl_->ci->cam() || !impl_->ci->Routed()) return {};
+    return impl_->ci->cam()->DescrambledPids();
+}
+
 // --- inspection ---
 
 const SimSettings& SimCard::Settings() const { return impl_->settings; }
@@ -591,6 +597,11 @@ void SimCard::PlugCam(std::shared_ptr<CamModel> cam) {
 }
 
 void SimCard::UnplugCam() { PlugCam(nullptr); }
+
+std::shared_ptr<CamModel> SimCard::PluggedCam() const {
+    std::lock_guard lock(impl_->mutex);
+    return impl_->ci->cam();
+}
 
 void SimCard::InjectRemoteEvent(uint8_t event, int32_t data) {
     KessleRemoteCallback callback;

@@ -4,6 +4,7 @@
 // module only through this interface. Calls come with the card's lock held, one at a time.
 
 #include <cstdint>
+#include <vector>
 
 namespace board_sim {
 
@@ -19,6 +20,10 @@ public:
     // I/O registers 0..3 (data, command/status, size low, size high).
     virtual uint8_t ReadIo(uint8_t reg) = 0;
     virtual void WriteIo(uint8_t reg, uint8_t value) = 0;
+    // Access-port reads that show the busy bit after each command (a slow module interface).
+    virtual int PortBusyReads() const { return 0; }
+    // PIDs whose packets leave the module in the clear when the stream is routed through it.
+    virtual std::vector<uint16_t> DescrambledPids() const { return {}; }
 };
 
 }  // namespace board_sim

@@ -52,6 +52,9 @@ public:
     virtual bool StreamRunning() const = 0;
     virtual std::vector<PidSlot> PidSlots() const = 0;
     virtual bool PidFilterBypassed() const = 0;
+    // PIDs that leave the CI module in the clear: the stream is routed through a module that
+    // holds a ca_pmt for their service. Empty without a module or when the stream bypasses it.
+    virtual std::vector<uint16_t> CamClearPids() const { return {}; }
 };
 
 struct LnbSupply {
@@ -93,6 +96,7 @@ public:
     bool StreamRunning() const override;
     std::vector<PidSlot> PidSlots() const override;
     bool PidFilterBypassed() const override;
+    std::vector<uint16_t> CamClearPids() const override;
 
     // --- inspection and control for tests, tools and later devices ---
     const SimSettings& Settings() const;
@@ -118,6 +122,7 @@ public:
     // The CI slot: with no module it reads empty.
     void PlugCam(std::shared_ptr<CamModel> cam);
     void UnplugCam();
+    std::shared_ptr<CamModel> PluggedCam() const;
 
     // Delivers a remote-control event to the installed callback (none: dropped). Not under the
     // card's lock, so the callback may call board operations.
