@@ -204,7 +204,9 @@ PmtScanResult Scan(std::uint64_t length, const ChunkReader& read, const Skipper&
     Scanner scanner(program_number);
     const std::uint64_t skip_distance =
         length / 100 > kChunkBytes - 1 ? length / 10 : static_cast<std::uint64_t>(kChunkBytes);
-    std::vector<std::uint8_t> chunk(kChunkBytes);
+    // No bigger than the data: small files and fuzz inputs need no full chunk.
+    std::vector<std::uint8_t> chunk(
+        static_cast<std::size_t>(std::min<std::uint64_t>(kChunkBytes, std::max<std::uint64_t>(length, 1))));
     for (std::uint64_t n = 1;; ++n) {
         if (n % 10 == 0) skip(skip_distance);
         const std::size_t got = read(chunk);

@@ -1,6 +1,7 @@
 // CGraph: the video window, audio, pictures and the renderer mixer operations.
 
 #include <cinttypes>
+#include <functional>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>

@@ -12,11 +12,13 @@ namespace {
 constexpr int kMaxPathBytes = 1024;
 }  // namespace
 
-#define ZT_FORWARD(call)                                          \
-    do {                                                          \
-        auto& ctrl = m_impl->m_pTimeShiftCtrl;                    \
-        return ctrl ? ctrl->call : media::E_FAIL;                 \
-    } while (0)
+// The filter's answer, or E_FAIL without a time-shift filter.
+template <class Call>
+HRESULT Forward(const std::shared_ptr<TimeShiftControl>& control, Call call) {
+    return control ? call(*control) : media::E_FAIL;
+}
+#define ZT_FORWARD(expr) \
+    return Forward(m_impl->m_pTimeShiftCtrl, [&](TimeShiftControl& c) { return c.expr; })
 
 HRESULT CGraph::GetPosition(std::int32_t* position) { ZT_FORWARD(GetPosition(position)); }
 HRESULT CGraph::SetPosition(std::int32_t position) { ZT_FORWARD(SetPosition(position)); }
