@@ -6,25 +6,40 @@
 //   ipdata mac XX-XX-XX-XX-XX-XX            the adapter's address
 //   ipdata stats [--pid PID]... [--reset]   counters
 //   ipdata send --ts FILE [--batch N]       a transport stream file's packets, N per request
+//   ipdata feed --ts FILE --pid P [--pid P]... [--seconds S] [--rate MBIT] [--reset]
+//                                           the file through the live graph and Lumeth, as the
+//                                           IP data receiver runs it, then the statistics
 
 #include <CLI/CLI.hpp>
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "cli_context.h"
 #include "commands.h"
+#include "lumeth/lumeth.h"
+#include "media/capture_source.h"
+#include "media/registry.h"
+#include "media/ts_feed.h"
+#include "mediagraph/graph.h"
 #include "nelvaro/constants.h"
 #include "nelvaro_client/client.h"
 #include "nelvaro_client/protocol.h"
+#include "platform/codepage.h"
+#include "platform/program_dir.h"
+#include "player/curset.h"
 
 namespace zcli {
 
@@ -307,6 +322,184 @@ void RunSend(Context& ctx, const IpdataOptions& o, const std::string& file, std:
                     {"requests", feeder.requests}, {"skipped_bytes", feeder.Skipped()}});
 }
 
+
+struct FeedOptions {
+    std::filesystem::path ts;
+    std::vector<std::string> pids;
+    double seconds = 0;  // 0: to the end of the file
+    double rate = 0;     // Mbit/s; 0: as the file's PCRs pace it
+    bool reset = false;
+};
+
+// How far the file has been read, shared between the capture source's feed and the command.
+struct FeedProgress {
+    std::atomic<std::uint64_t> bytes{0};
+    std::atomic<bool> ended{false};
+};
+
+// A file feed that counts what it hands out, notes the end of the file, and optionally holds the
+// stream to a bit rate (files without PCRs would otherwise arrive as fast as they can be read).
+class MeteredFeed final : public media::TsFeed {
+public:
+    MeteredFeed(std::unique_ptr<media::TsFeed> inner, std::shared_ptr<FeedProgress> progress,
+                double mbits)
+        : inner_(std::move(inner)), progress_(std::move(progress)), mbits_(mbits) {}
+
+    std::ptrdiff_t Read(std::span<std::uint8_t> buffer, std::stop_token stop) override {
+        const std::ptrdiff_t n = inner_->Read(buffer, stop);
+        if (n <= 0) {
+            if (n == 0 && !stop.stop_requested()) progress_->ended = true;
+            return n;
+        }
+        const std::uint64_t total = progress_->bytes += static_cast<std::uint64_t>(n);
+        if (mbits_ > 0) {
+            const auto due = start_ + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                          std::chrono::duration<double>(total * 8 / (mbits_ * 1e6)));
+            while (!stop.stop_requested() && std::chrono::steady_clock::now() < due) {
+                std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(
+                    due - std::chrono::steady_clock::now(), std::chrono::milliseconds(10)));
+            }
+        }
+        return n;
+    }
+
+private:
+    std::unique_ptr<media::TsFeed> inner_;
+    std::shared_ptr<FeedProgress> progress_;
+    double mbits_;
+    std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
+};
+
+// Ends the forwarding session and the graph however the command leaves.
+class FeedSession {
+public:
+    explicit FeedSession(moxana::CGraph& graph) : graph_(graph) {}
+    ~FeedSession() {
+        StopDecodeIP();
+        HALExitNelvaroCard();
+        graph_.StopGraph();
+        graph_.ReleaseGraph();
+    }
+    FeedSession(const FeedSession&) = delete;
+    FeedSession& operator=(const FeedSession&) = delete;
+
+private:
+    moxana::CGraph& graph_;
+};
+
+// Waits until every byte read from the file has reached the grabber (or the time is up, or the
+// graph stops delivering).
+void WaitForFeed(const FeedProgress& progress, double seconds) {
+    using Clock = std::chrono::steady_clock;
+    constexpr auto kPoll = std::chrono::milliseconds(20);
+    constexpr auto kStall = std::chrono::seconds(3);
+    const auto start = Clock::now();
+    auto lastChange = start;
+    std::uint64_t lastOffered = 0;
+    for (;;) {
+        LumethForwarderStats s{};
+        LumethGetForwarderStats(&s);
+        const auto now = Clock::now();
+        if (s.bytesOffered != lastOffered) {
+            lastOffered = s.bytesOffered;
+            lastChange = now;
+        }
+        if (progress.ended && s.bytesOffered >= progress.bytes) return;
+        if (seconds > 0 && now - start >= std::chrono::duration<double>(seconds)) return;
+        if (progress.ended && now - lastChange >= kStall) return;
+        std::this_thread::sleep_for(kPoll);
+    }
+}
+
+json ForwarderJson(const LumethForwarderStats& s) {
+    return {{"blocks", s.blocksOffered},          {"bytes", s.bytesOffered},
+            {"blocks_gated", s.blocksGated},      {"blocks_dropped_busy", s.blocksBusy},
+            {"blocks_truncated", s.blocksTruncated}, {"blocks_queued", s.blocksQueued},
+            {"blocks_too_short", s.blocksTooShort}, {"blocks_unaligned", s.blocksUnaligned},
+            {"packets_sent", s.packetsSent},      {"packets_refused", s.packetsFailed},
+            {"requests", s.requests},             {"bytes_skipped", s.bytesSkipped}};
+}
+
+json AdapterJson(const std::vector<std::uint16_t>& pids) {
+    std::uint32_t frames = 0, lost = 0, lastIp = 0, other = 0;
+    std::uint64_t unicast = 0, multicast = 0;
+    std::vector<std::uint64_t> perPid(pids.size());
+    const bool ok = ReceivedPacketCounter(&frames, &lost) == 1 &&
+                    ReceivedUnicastBytes(&unicast, &lastIp) == 1 &&
+                    ReceivedMuticastBytes(&multicast, &other) == 1 &&
+                    ReceivedEachPIDBytes(perPid.data(), pids.data(),
+                                         static_cast<std::uint8_t>(pids.size())) == 1;
+    if (!ok) throw CliError("the adapter did not answer the statistics requests");
+    json perPidJson = json::array();
+    for (std::size_t i = 0; i < pids.size(); ++i) {
+        perPidJson.push_back({{"pid", pids[i]}, {"bytes", perPid[i]}});
+    }
+    return {{"frames", frames},        {"lost_packets", lost},
+            {"unicast_bytes", unicast}, {"last_unicast_ip", IpText(lastIp)},
+            {"multicast_bytes", multicast}, {"pids", perPidJson}};
+}
+
+void RunFeed(Context& ctx, const IpdataOptions& o, const FeedOptions& f) {
+    std::vector<std::uint16_t> pids;
+    for (const std::string& t : f.pids) {
+        const std::uint16_t pid = ParsePid(t);
+        if (std::find(pids.begin(), pids.end(), pid) == pids.end()) pids.push_back(pid);
+    }
+    if (pids.size() > nelvaro::kPidStatSlots) throw CliError("at most 64 PIDs");
+    if (!o.socket.empty()) ::setenv(nelvaro::wire::kSocketPathVariable, o.socket.c_str(), 1);
+
+    const player::CursetFile curset(platform::ProgramDirectory());
+    const std::string captureName = curset.Get(player::curset::kDeviceName);
+    auto progress = std::make_shared<FeedProgress>();
+    const std::filesystem::path ts = f.ts;
+    const double rate = f.rate;
+    media::RegisterCaptureDevice(media::SystemRegistry(), captureName, [ts, progress, rate] {
+        std::unique_ptr<media::TsFeed> file =
+            media::FileFeed::Open(ts, media::FeedPacing::Pcr, platform::SteadyClock::Instance());
+        if (!file) return std::unique_ptr<media::TsFeed>();
+        return std::unique_ptr<media::TsFeed>(
+            std::make_unique<MeteredFeed>(std::move(file), progress, rate));
+    });
+
+    moxana::GraphEnvironment env;
+    env.ui = &ctx.ui;
+    moxana::CGraph graph(platform::Utf8ToUtf16(captureName).c_str(), env);
+    // No program is played: the graph only carries the stream to the grabber.
+    const media::HRESULT hr = graph.InitGraphBuilder(moxana::kNullPid, moxana::kNullPid);
+    if (media::Failed(hr)) {
+        char text[96];
+        std::snprintf(text, sizeof text, "building the live graph on \"%s\" failed: 0x%08X",
+                      captureName.c_str(), static_cast<unsigned>(hr));
+        throw CliError(text);
+    }
+    if (HALInitNelvaroCard(&graph) != 1) {
+        throw CliError("cannot open the adapter's control socket " +
+                       nelvaro::wire::DefaultSocketPath().string());
+    }
+    FeedSession session(graph);
+    if (f.reset && StatisticsReset() != 1) throw CliError("statistics reset refused");
+    for (const std::uint16_t pid : pids) {
+        if (HalMPEdecPID(pid, static_cast<std::uint8_t>(lumeth::PidAction::kAdd)) != 1) {
+            throw CliError("the adapter refused PID " + std::to_string(pid));
+        }
+    }
+    if (StartDecodeIP() != 1) throw CliError("cannot start forwarding");
+    if (graph.GetGraphStatus() != moxana::GRAPH_RUNNING) throw CliError("the live graph does not run");
+
+    WaitForFeed(*progress, f.seconds);
+    constexpr std::uint32_t kDrainMs = 10'000;
+    LumethWaitIdle(kDrainMs);
+    LumethForwarderStats stats{};
+    LumethGetForwarderStats(&stats);
+    json out = {{"request", "feed"},
+                {"file", f.ts.string()},
+                {"bytes_read", progress->bytes.load()},
+                {"completed", progress->ended.load()},
+                {"forwarder", ForwarderJson(stats)},
+                {"adapter", AdapterJson(pids)}};
+    PrintJson(ctx, out);
+}
+
 }  // namespace
 
 void AddIpdataCommands(CLI::App& app, Context& ctx) {
@@ -368,6 +561,23 @@ void AddIpdataCommands(CLI::App& app, Context& ctx) {
     send->add_option("--batch", *batch, "Packets per request")
         ->check(CLI::Range(std::size_t{1}, nelvaro::wire::kMaxTransportPackets));
     send->callback([&ctx, options, file, batch] { RunSend(ctx, *options, *file, *batch); });
+
+    auto* feed = ipdata->add_subcommand(
+        "feed", "Forward a transport stream file through the live graph and Lumeth to the adapter");
+    auto feedOptions = std::make_shared<FeedOptions>();
+    feed->add_option("--ts", feedOptions->ts, "Transport stream file, standing in for the card")
+        ->required()
+        ->check(CLI::ExistingFile);
+    feed->add_option("--pid", feedOptions->pids,
+                     "PID of an MPE stream to decode (repeatable; nothing flows without one)")
+        ->required();
+    feed->add_option("--seconds", feedOptions->seconds, "Stop after this many seconds")
+        ->check(CLI::NonNegativeNumber);
+    feed->add_option("--rate", feedOptions->rate,
+                     "Feed at this many Mbit/s (default: as the file's PCRs say)")
+        ->check(CLI::NonNegativeNumber);
+    feed->add_flag("--reset", feedOptions->reset, "Clear the adapter's counters first");
+    feed->callback([&ctx, options, feedOptions] { RunFeed(ctx, *options, *feedOptions); });
 }
 
 }  // namespace zcli
