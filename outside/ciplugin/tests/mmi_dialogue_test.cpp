@@ -1,0 +1,133 @@
+// The module's dialogues on a scripted UI port.
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "camvel/camvel.h"
+#include "mmi_dialogue.h"
+
+namespace ciplugin {
+namespace {
+
+struct Call {
+    std::string what;
+    int value;
+    std::string text;
+    bool operator==(const Call&) const = default;
+};
+std::vector<Call> g_calls;
+
+int SubMenu(int choice) {
+    g_calls.push_back({"sub", choice, ""});
+    return 0;
+}
+int ExitMenu() {
+    g_calls.push_back({"exit", 0, ""});
+    return 0;
+}
+int Pin(const char* text, int length) {
+    g_calls.push_back({"pin", length, std::string(text, size_t(length))});
+    return 0;
+}
+
+std::vector<uint8_t> Block(const std::vector<std::string>& items) {
+    std::vector<uint8_t> block(camvel::kMmiBlockBytes, 0);
+    auto put = [&](int offset, const std::string& s) { std::memcpy(block.data() + offset, s.data(), s.size()); };
+    put(camvel::kMmiTitleOffset, "Title");
+    put(camvel::kMmiSubtitleOffset, "Sub");
+    put(camvel::kMmiBottomOffset, "Bottom");
+    for (size_t i = 0; i < items.size(); ++i) {
+        put(camvel::kMmiItemsOffset + int(i) * camvel::kMmiStringBytes, items[i]);
+    }
+    block[camvel::kMmiCountOffset] = uint8_t(items.size());
+    return block;
+}
+
+std::vector<uint8_t> Record(uint8_t first, const std::string& text) {
+    std::vector<uint8_t> r(camvel::kTextRecordBytes, 0);
+    r[0] = first;
+    std::memcpy(r.data() + 1, text.data(), text.size());
+    return r;
+}
+
+TEST(MmiDialogue, MenuChoicesGoBackToTheModule) {
+    const struct {
+        const char* name;
+        std::optional<std::string> input;
+        Call expected;
+    } cases[] = {
+        {"item chosen", "2", {"sub", 2, ""}},
+        {"zero leaves", "0", {"exit", 0, ""}},
+        {"cancelled", std::nullopt, {"exit", 0, ""}},
+        {"out of range", "3", {"exit", 0, ""}},
+        {"not a number", "abc", {"exit", 0, ""}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        g_calls.clear();
+        platform::ScriptedUi ui;
+        ui.QueueInput(c.input);
+        MmiDialogue d({SubMenu, ExitMenu, Pin});
+        d.Handle(&ui, camvel::kEventMenu, Block({"First", "Second"}));
+        ASSERT_EQ(g_calls.size(), 1u);
+        EXPECT_EQ(g_calls[0], c.expected);
+        ASSERT_EQ(ui.History().size(), 1u);
+        EXPECT_NE(ui.History()[0].text.find("Title\nSub\n1. First\n2. Second\nBottom"), std::string::npos);
+    }
+}
+
+TEST(MmiDialogue, EnquiriesAreAnsweredOrCancelled) {
+    const struct {
+        const char* name;
+        int event;
+        std::optional<std::string> input;
+        Call expected;
+    } cases[] = {
+        {"hidden answered", camvel::kEventHiddenEnquiry, "1234", {"pin", 4, "1234"}},
+        {"visible answered", camvel::kEventVisibleEnquiry, "12", {"pin", 2, "12"}},
+        {"cancelled", camvel::kEventHiddenEnquiry, std::nullopt, {"pin", 0, ""}},
+        {"empty answer cancels", camvel::kEventVisibleEnquiry, "", {"pin", 0, ""}},
+        {"long answer cut to 126", camvel::kEventVisibleEnquiry, std::string(200, '7'),
+         {"pin", 126, std::string(126, '7')}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        g_calls.clear();
+        platform::ScriptedUi ui;
+        ui.QueueInput(c.input);
+        MmiDialogue d({SubMenu, ExitMenu, Pin});
+        d.Handle(&ui, c.event, Record(4, "Enter PIN"));
+        ASSERT_EQ(g_calls.size(), 1u);
+        EXPECT_EQ(g_calls[0], c.expected);
+        EXPECT_EQ(ui.History()[0].text.rfind("Enter PIN", 0), 0u);
+    }
+}
+
+TEST(MmiDialogue, ListsAndTextsAreShownAsMessages) {
+    g_calls.clear();
+    platform::ScriptedUi ui;
+    MmiDialogue d({SubMenu, ExitMenu, Pin});
+    d.Handle(&ui, camvel::kEventList, Block({"Line"}));
+    d.Handle(&ui, camvel::kEventText, Record(11, "PIN correct"));
+    d.Handle(&ui, camvel::kEventMmiClosed, {});
+    const auto shown = ui.History();
+    ASSERT_EQ(shown.size(), 2u);
+    EXPECT_EQ(shown[0].text, "Title\nSub\nLine\nBottom");
+    EXPECT_EQ(shown[1].text, "PIN correct");
+    EXPECT_EQ(g_calls, (std::vector<Call>{{"exit", 0, ""}}));
+}
+
+TEST(MmiDialogue, WithoutAUserInterfaceDialoguesAreClosed) {
+    g_calls.clear();
+    MmiDialogue d({SubMenu, ExitMenu, Pin});
+    d.Handle(nullptr, camvel::kEventMenu, Block({"A"}));
+    d.Handle(nullptr, camvel::kEventHiddenEnquiry, Record(4, "PIN"));
+    EXPECT_EQ(g_calls, (std::vector<Call>{{"exit", 0, ""}, {"pin", 0, ""}}));
+    EXPECT_STRNE(TextOf(Language::English, Text::NoModule), TextOf(Language::Chinese, Text::NoModule));
+}
+
+}  // namespace
+}  // namespace ciplugin
