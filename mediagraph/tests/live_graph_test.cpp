@@ -10,6 +10,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <set>
 
 #include <nlohmann/json.hpp>
 
@@ -216,6 +218,72 @@ TEST(LiveGraph, FfmpegStreamPlaysPicturesAndSoundThroughTheLiveGraph) {
     ASSERT_EQ(std::system(cmd.c_str()), 0);
     PlayAndCheck({"ffmpeg_mp2", ts, MakeAudioWord(0x112, AudioKind::Mpeg1), 0x111, 352, 288},
                  dir.Path());
+}
+
+// The PIDs of a transport stream file's packets, with their counts.
+std::map<int, int> PidCounts(const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    std::vector<std::uint8_t> b((std::istreambuf_iterator<char>(in)), {});
+    std::map<int, int> counts;
+    for (std::size_t at = 0; at + 188 <= b.size(); at += 188) {
+        if (b[at] != 0x47) return {{-1, 1}};
+        ++counts[((b[at + 1] & 0x1F) << 8) | b[at + 2]];
+    }
+    return counts;
+}
+
+TEST(LiveGraph, RecordingsOfTheLiveStreamKeepTheirProgram) {
+    TempDir dir;
+    const auto ts = TsgenStream(dir.Path(), 3);
+    LiveRegistry live(ts);
+    auto surface = std::make_shared<media::av::MemorySurface>();
+    media::av::ScopedWindow window(surface);
+    GraphEnvironment env;
+    env.registry = &live.registry;
+    CGraph graph(u"RX5230 AVStream Capture", env);
+    ASSERT_EQ(graph.InitGraph(window.Handle(), 0), media::S_OK);
+
+    const auto filtered_path = (dir.Path() / "program.ts").u16string();
+    recordProgramStruct filtered;
+    filtered.pszFileName = filtered_path.c_str();
+    const std::uint16_t pids[] = {0, 256, 272, 273};
+    std::copy(std::begin(pids), std::end(pids), filtered.wPIDs);
+    filtered.nCount = 4;
+    filtered.wPMTPID = 256;
+    filtered.wProgramNumber = 1;
+    const auto raw_path = (dir.Path() / "raw.ts").u16string();
+    recordProgramStruct raw;
+    raw.pszFileName = raw_path.c_str();
+    raw.byRaw = 1;
+    const RecordHandle a = graph.StartRecordProgram(filtered);
+    const RecordHandle b = graph.StartRecordProgram(raw);
+    ASSERT_EQ(a, 1u);
+    ASSERT_EQ(b, 2u);
+
+    // The program change rebuilds the graph; the recordings go on.
+    ASSERT_TRUE(media::Succeeded(graph.PlayProgram(MakeAudioWord(273, AudioKind::Mpeg1), 272, nullptr)));
+    ASSERT_TRUE(PlayToEnd(graph));
+    EXPECT_EQ(graph.StopRecordProgram(a), 1);
+    EXPECT_EQ(graph.StopRecordProgram(b), 1);
+
+    const auto counts = PidCounts(std::filesystem::path(filtered_path));
+    std::set<int> seen;
+    for (auto& [pid, n] : counts) seen.insert(pid);
+    EXPECT_EQ(seen, (std::set<int>{0, 256, 272, 273}));
+    EXPECT_GT(counts.at(272), 100);
+    const auto raw_size = std::filesystem::file_size(std::filesystem::path(raw_path));
+    EXPECT_GT(raw_size, 0u);
+    EXPECT_LE(raw_size, std::filesystem::file_size(ts));
+    if (HaveTool("ffprobe")) {
+        auto info = nlohmann::json::parse(
+            Capture("ffprobe -v error -show_entries stream=codec_name,width,height -of json '" +
+                    std::filesystem::path(filtered_path).string() + "'"),
+            nullptr, false);
+        ASSERT_FALSE(info.is_discarded());
+        std::set<std::string> codecs;
+        for (auto& st : info["streams"]) codecs.insert(st["codec_name"].get<std::string>());
+        EXPECT_EQ(codecs, (std::set<std::string>{"mpeg2video", "mp2"}));
+    }
 }
 
 }  // namespace
