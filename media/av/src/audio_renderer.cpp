@@ -38,6 +38,8 @@ public:
     static void Release() {
         std::lock_guard lock(Mutex());
         SDL_QuitSubSystem(SDL_INIT_AUDIO);
+        // Nothing else in the process uses SDL then: let it free its own state.
+        if (SDL_WasInit(0) == 0) SDL_Quit();
     }
 
 private:
@@ -47,10 +49,21 @@ private:
     }
 };
 
+// SDL keeps per-thread state (its error text) for threads it did not create; the streaming
+// threads that open and close devices are not SDL's, so each such call frees it on the way out.
+class SdlThreadState {
+public:
+    SdlThreadState() = default;
+    ~SdlThreadState() { SDL_TLSCleanup(); }
+    SdlThreadState(const SdlThreadState&) = delete;
+    SdlThreadState& operator=(const SdlThreadState&) = delete;
+};
+
 // One open playback device in push mode.
 class AudioDevice {
 public:
     static std::unique_ptr<AudioDevice> Open(const AudioFormat& format) {
+        SdlThreadState thread_state;
         if (!SdlAudioSubsystem::Acquire()) {
             platform::DebugPrintf("audio renderer: no audio (%s)\n", SDL_GetError());
             return nullptr;
@@ -71,6 +84,7 @@ public:
         return std::unique_ptr<AudioDevice>(new AudioDevice(id, format));
     }
     ~AudioDevice() {
+        SdlThreadState thread_state;
         SDL_CloseAudioDevice(id_);
         SdlAudioSubsystem::Release();
     }

@@ -56,7 +56,10 @@ bool CodecSession::Init() {
 
 void CodecSession::Feed(std::span<const std::uint8_t> bytes, std::optional<RefTime> time,
                         const FrameSink& sink) {
-    const std::uint8_t* data = bytes.data();
+    // The parser reads a little past the end of its input: it gets a zero-padded copy.
+    staging_.assign(bytes.begin(), bytes.end());
+    staging_.resize(bytes.size() + AV_INPUT_BUFFER_PADDING_SIZE, 0);
+    const std::uint8_t* data = staging_.data();
     int left = static_cast<int>(bytes.size());
     std::int64_t pts = time ? *time : AV_NOPTS_VALUE;
     while (left > 0) {

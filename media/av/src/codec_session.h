@@ -12,6 +12,7 @@ extern "C" {
 #include <memory>
 #include <optional>
 #include <span>
+#include <vector>
 
 #include "media/media_type.h"
 
@@ -59,6 +60,7 @@ private:
     AVCodecParserContext* parser_ = nullptr;
     AVPacket* packet_ = nullptr;
     FramePtr frame_;
+    std::vector<std::uint8_t> staging_;
     std::int64_t errors_ = 0;
 };
 
