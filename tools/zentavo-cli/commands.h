@@ -12,6 +12,8 @@ void AddDbCommands(CLI::App& app, Context& ctx);
 void AddIpdataCommands(CLI::App& app, Context& ctx);
 void AddTuneCommands(CLI::App& app, Context& ctx);
 void AddPlayCommand(CLI::App& app, Context& ctx);
+void AddCiCommands(CLI::App& app, Context& ctx);
+void AddScanCommands(CLI::App& app, Context& ctx);
 
 inline constexpr CommandGroup kCommandGroups[] = {
     AddDefaultsCommand,
@@ -20,6 +22,8 @@ inline constexpr CommandGroup kCommandGroups[] = {
     AddIpdataCommands,
     AddTuneCommands,
     AddPlayCommand,
+    AddCiCommands,
+    AddScanCommands,
 };
 
 }  // namespace zcli

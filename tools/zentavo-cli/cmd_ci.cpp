@@ -1,0 +1,448 @@
+// zentavo-cli ci status | menu | pmt: the Common Interface slot through Camvel, on the board in
+// use (the simulated card, with a simulated module in its slot, by default).
+
+#include <CLI/CLI.hpp>
+#include <termios.h>
+#include <unistd.h>
+
+#include <array>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <deque>
+#include <fstream>
+#include <iostream>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "board/backend.h"
+#include "board/kessle.h"
+#include "board_sim/cam_module.h"
+#include "board_sim/sim_card.h"
+#include "camvel/camvel.h"
+#include "commands.h"
+#include "platform/clock.h"
+
+namespace zcli {
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+using namespace std::chrono_literals;
+
+// How long the command waits for the module.
+constexpr auto kStartWait = 3s;
+constexpr auto kReadyWait = 10s;
+constexpr auto kEventWait = 10s;
+constexpr auto kReplyWait = 3s;
+
+struct CiOptions {
+    std::string board = "sim";
+    bool no_cam = false;
+    int program = -1;
+    std::string ts;
+};
+
+// Camvel's events, queued for the command's thread (the callbacks are plain functions).
+class Events {
+public:
+    static Events& Instance() {
+        static Events events;
+        return events;
+    }
+    static int OnEvent(int event, void* data, int length) {
+        auto* bytes = static_cast<const uint8_t*>(data);
+        Instance().Push({event, bytes != nullptr ? Bytes(bytes, bytes + length) : Bytes{}});
+        return 0;
+    }
+    static void OnSecond(int code, int value) { Instance().Push({-code, {uint8_t(value)}}); }
+
+    struct Event {
+        int code;  // negative: the second callback's code
+        Bytes data;
+    };
+    void Push(Event e) {
+        {
+            std::lock_guard lock(mutex_);
+            events_.push_back(std::move(e));
+        }
+        wake_.notify_all();
+    }
+    // The next event whose code `want` accepts, dropping others; nullopt on time-out.
+    template <typename Want>
+    std::optional<Event> Next(Want want, std::chrono::milliseconds timeout) {
+        std::unique_lock lock(mutex_);
+        const auto until = std::chrono::steady_clock::now() + timeout;
+        for (;;) {
+            while (!events_.empty()) {
+                Event e = std::move(events_.front());
+                events_.pop_front();
+                if (want(e.code)) return e;
+            }
+            if (wake_.wait_until(lock, until) == std::cv_status::timeout && events_.empty()) {
+                return std::nullopt;
+            }
+        }
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::deque<Event> events_;
+};
+
+// The board and, on the simulated card, the module in its slot; Camvel started over them.
+class Slot {
+public:
+    explicit Slot(const CiOptions& o) {
+        if (o.board == board::kSimBackendName) {
+            card_ = std::make_shared<board_sim::SimCard>(board_sim::SettingsFromEnvironment());
+            if (!o.no_cam) {
+                cam_ = std::make_shared<board_sim::SimCam>(board_sim::CamSettings{},
+                                                           platform::SteadyClock::Instance());
+                card_->PlugCam(cam_);
+            }
+            board::SelectBackend(board_sim::MakeSimBackend(card_));
+        } else if (!board::SelectBackendByName(o.board)) {
+            throw CliError("no board named \"" + o.board + "\"");
+        }
+        if (OpenBoard() != 1) throw CliError("no card: the board did not open");
+        CI_Initialize(&Events::OnEvent, &Events::OnSecond, 0);
+    }
+    ~Slot() {
+        CI_ExitCI();
+        CloseBoard();
+        board::SelectBackend(nullptr);
+    }
+    Slot(const Slot&) = delete;
+    Slot& operator=(const Slot&) = delete;
+
+    // Waits until the module has started; false when none did in time.
+    bool WaitModule() {
+        return Events::Instance()
+            .Next([](int c) { return c == camvel::kEventModuleStarted; }, kStartWait)
+            .has_value();
+    }
+    const std::shared_ptr<board_sim::SimCam>& cam() const { return cam_; }
+
+private:
+    std::shared_ptr<board_sim::SimCard> card_;
+    std::shared_ptr<board_sim::SimCam> cam_;
+};
+
+std::string StringAt(const Bytes& data, size_t offset) {
+    if (offset >= data.size()) return {};
+    std::string s(reinterpret_cast<const char*>(data.data() + offset),
+                  std::min<size_t>(data.size() - offset, camvel::kMmiStringBytes));
+    const size_t nul = s.find('\0');
+    if (nul != std::string::npos) s.resize(nul);
+    return s;
+}
+
+nlohmann::json SlotStatus() {
+    std::array<uint8_t, camvel::kSlotStatusBytes> records{};
+    CI_GetSlotStatus(records.data());
+    nlohmann::json slots = nlohmann::json::array();
+    for (int i = 0; i < camvel::kSlots; ++i) {
+        const Bytes rec(records.begin() + i * camvel::kSlotRecordBytes,
+                        records.begin() + (i + 1) * camvel::kSlotRecordBytes);
+        std::string name(reinterpret_cast<const char*>(rec.data() + 1));
+        std::string product(reinterpret_cast<const char*>(rec.data() + 1 + camvel::kNameBytes));
+        slots.push_back({{"slot", i}, {"present", rec[0] == 1}, {"name", name}, {"product", product}});
+    }
+    return slots;
+}
+
+void RunStatus(Context& ctx, const CiOptions& o) {
+    Slot slot(o);
+    slot.WaitModule();
+    const nlohmann::json slots = SlotStatus();
+    if (ctx.json) {
+        PrintJson(ctx, {{"slots", slots}});
+        return;
+    }
+    for (const auto& s : slots) {
+        std::cout << "slot " << s["slot"].get<int>() << ": "
+                  << (s["present"].get<bool>()
+                          ? s["name"].get<std::string>() + " (" + s["product"].get<std::string>() + ")"
+                          : s["name"].get<std::string>())
+                  << '\n';
+    }
+}
+
+// --- menu session ---
+
+nlohmann::json MenuJson(const Bytes& block) {
+    nlohmann::json items = nlohmann::json::array();
+    const int count = block.size() > size_t(camvel::kMmiCountOffset) ? block[camvel::kMmiCountOffset] : 0;
+    for (int i = 0; i < count; ++i) {
+        items.push_back(StringAt(block, size_t(camvel::kMmiItemsOffset + i * camvel::kMmiStringBytes)));
+    }
+    return {{"title", StringAt(block, camvel::kMmiTitleOffset)},
+            {"subtitle", StringAt(block, camvel::kMmiSubtitleOffset)},
+            {"bottom", StringAt(block, camvel::kMmiBottomOffset)},
+            {"items", items}};
+}
+
+void PrintMenu(Context& ctx, const char* kind, const nlohmann::json& m, bool numbered) {
+    if (ctx.json) {
+        PrintJson(ctx, {{kind, m}});
+        return;
+    }
+    std::cout << m["title"].get<std::string>() << '\n';
+    if (!m["subtitle"].get<std::string>().empty()) std::cout << m["subtitle"].get<std::string>() << '\n';
+    int n = 1;
+    for (const auto& item : m["items"]) {
+        std::cout << "  ";
+        if (numbered) std::cout << n++ << ". ";
+        std::cout << item.get<std::string>() << '\n';
+    }
+    if (!m["bottom"].get<std::string>().empty()) std::cout << m["bottom"].get<std::string>() << '\n';
+}
+
+// One line from the terminal; the input is not echoed when `hidden` and stdin is a terminal.
+std::optional<std::string> ReadLine(const char* prompt, bool hidden) {
+    std::cout << prompt << std::flush;
+    termios saved{};
+    const bool tty = hidden && isatty(STDIN_FILENO) && tcgetattr(STDIN_FILENO, &saved) == 0;
+    if (tty) {
+        termios quiet = saved;
+        quiet.c_lflag &= ~tcflag_t(ECHO);
+        tcsetattr(STDIN_FILENO, TCSANOW, &quiet);
+    }
+    std::string line;
+    const bool ok = static_cast<bool>(std::getline(std::cin, line));
+    if (tty) {
+        tcsetattr(STDIN_FILENO, TCSANOW, &saved);
+        std::cout << '\n';
+    }
+    if (!ok) return std::nullopt;
+    return line;
+}
+
+void RunMenu(Context& ctx, const CiOptions& o) {
+    Slot slot(o);
+    if (!slot.WaitModule() || CI_EnterMainMenu(0) < 0) throw CliError("no module in slot 0");
+    auto mmi = [](int c) {
+        return c == camvel::kEventMenu || c == camvel::kEventList || c == camvel::kEventListShortSubtitle ||
+               c == camvel::kEventHiddenEnquiry || c == camvel::kEventVisibleEnquiry ||
+               c == camvel::kEventText || c == camvel::kEventMmiClosed;
+    };
+    for (;;) {
+        const auto e = Events::Instance().Next(mmi, kEventWait);
+        if (!e) throw CliError("the module did not answer");
+        switch (e->code) {
+            case camvel::kEventMenu: {
+                const nlohmann::json m = MenuJson(e->data);
+                PrintMenu(ctx, "menu", m, true);
+                const auto line = ReadLine(ctx.json ? "" : "choice (0 to leave)> ", false);
+                if (!line) {
+                    CI_CloseMMI();
+                    return;
+                }
+                int choice = 0;
+                try {
+                    choice = std::stoi(*line);
+                } catch (const std::exception&) {
+                    choice = 0;
+                }
+                if (choice <= 0 || choice > int(m["items"].size())) {
+                    CI_ExitMenu();
+                } else {
+                    CI_EnterSubMenu(choice);
+                }
+                break;
+            }
+            case camvel::kEventList:
+            case camvel::kEventListShortSubtitle: {
+                PrintMenu(ctx, "list", MenuJson(e->data), false);
+                if (!ReadLine(ctx.json ? "" : "press Enter> ", false)) {
+                    CI_CloseMMI();
+                    return;
+                }
+                CI_ExitMenu();
+                break;
+            }
+            case camvel::kEventHiddenEnquiry:
+            case camvel::kEventVisibleEnquiry: {
+                const bool hidden = e->code == camvel::kEventHiddenEnquiry;
+                const std::string prompt = StringAt(e->data, 1);
+                if (ctx.json) {
+                    PrintJson(ctx, {{"enquiry", {{"prompt", prompt}, {"hidden", hidden},
+                                                 {"answer_length", e->data.empty() ? 0 : e->data[0]}}}});
+                }
+                const auto line = ReadLine(ctx.json ? "" : (prompt + "> ").c_str(), hidden);
+                if (line && !line->empty()) {
+                    CI_SetPinCode(line->data(), int(std::min<size_t>(line->size(), 126)));
+                } else {
+                    CI_SetPinCode("", 0);
+                }
+                if (!line) {
+                    CI_CloseMMI();
+                    return;
+                }
+                break;
+            }
+            case camvel::kEventText:
+                if (ctx.json) PrintJson(ctx, {{"text", StringAt(e->data, 1)}});
+                else std::cout << StringAt(e->data, 1) << '\n';
+                break;
+            case camvel::kEventMmiClosed:
+                if (ctx.json) PrintJson(ctx, {{"closed", true}});
+                else std::cout << "menu closed\n";
+                return;
+            default:
+                break;
+        }
+    }
+}
+
+// --- CA-PMT of a programme from a transport stream file ---
+
+// Collects one section at a time from the packets of one PID.
+class SectionAssembler {
+public:
+    static constexpr size_t kMaxSection = 1024;
+    std::optional<Bytes> Feed(const uint8_t* packet) {
+        const bool start = (packet[1] & 0x40) != 0;
+        const int control = packet[3] >> 4 & 0x03;
+        size_t pos = 4;
+        if (control == 0x02 || control == 0x00) return std::nullopt;  // no payload
+        if (control == 0x03) pos += 1 + size_t(packet[4]);
+        if (pos >= 188) return std::nullopt;
+        if (start) {
+            const size_t pointer = packet[pos];
+            pos += 1 + pointer;
+            if (pos >= 188) return std::nullopt;
+            buffer_.clear();
+            active_ = true;
+        }
+        if (!active_) return std::nullopt;
+        buffer_.insert(buffer_.end(), packet + pos, packet + 188);
+        if (buffer_.size() < 3) return std::nullopt;
+        const size_t total = 3 + (size_t(buffer_[1] & 0x0F) << 8 | buffer_[2]);
+        if (total > kMaxSection) {
+            active_ = false;
+            return std::nullopt;
+        }
+        if (buffer_.size() < total) return std::nullopt;
+        active_ = false;
+        return Bytes(buffer_.begin(), buffer_.begin() + long(total));
+    }
+
+private:
+    Bytes buffer_;
+    bool active_ = false;
+};
+
+struct FoundPmt {
+    uint16_t pmt_pid;
+    Bytes section;
+};
+
+// The PMT section of `program`: the PAT gives its PID, then its first section. Reads at most
+// kMaxPackets packets.
+std::optional<FoundPmt> FindPmt(const std::string& path, uint16_t program) {
+    constexpr size_t kPacket = 188, kMaxPackets = 500000;
+    std::ifstream in(path, std::ios::binary);
+    if (!in) throw CliError("cannot open " + path);
+    SectionAssembler pat, pmt;
+    std::optional<uint16_t> pmt_pid;
+    std::array<uint8_t, kPacket> packet{};
+    for (size_t n = 0; n < kMaxPackets; ++n) {
+        if (!in.read(reinterpret_cast<char*>(packet.data()), kPacket)) break;
+        if (packet[0] != 0x47) {  // lost sync: find the next sync byte
+            in.seekg(-std::streamoff(kPacket - 1), std::ios::cur);
+            continue;
+        }
+        const uint16_t pid = uint16_t((packet[1] & 0x1F) << 8 | packet[2]);
+        if (pid == 0 && !pmt_pid) {
+            const auto s = pat.Feed(packet.data());
+            if (!s || s->size() < 12 || (*s)[0] != 0x00) continue;
+            for (size_t i = 8; i + 4 <= s->size() - 4; i += 4) {
+                const uint16_t number = uint16_t((*s)[i] << 8 | (*s)[i + 1]);
+                if (number == program) pmt_pid = uint16_t(((*s)[i + 2] & 0x1F) << 8 | (*s)[i + 3]);
+            }
+        } else if (pmt_pid && pid == *pmt_pid) {
+            const auto s = pmt.Feed(packet.data());
+            if (!s || s->size() < 12 || (*s)[0] != 0x02) continue;
+            if (uint16_t((*s)[3] << 8 | (*s)[4]) == program) return FoundPmt{*pmt_pid, *s};
+        }
+    }
+    return std::nullopt;
+}
+
+void RunPmt(Context& ctx, const CiOptions& o) {
+    if (o.ts.empty()) {
+        throw CliError("give the transport stream with --ts FILE (the live capture is not available)");
+    }
+    const auto found = FindPmt(o.ts, uint16_t(o.program));
+    if (!found) throw CliError("no PMT of program " + std::to_string(o.program) + " in " + o.ts);
+    Slot slot(o);
+    const bool ready = Events::Instance()
+                           .Next([](int c) { return c == camvel::kEventCaReady; }, kReadyWait)
+                           .has_value();
+    if (!ready) throw CliError("no module ready for CA-PMTs in slot 0");
+    Bytes record(camvel::kPmtRecordBytes, 0xFF);
+    std::copy(found->section.begin(), found->section.end(), record.begin());
+    std::array<uint16_t, camvel::kMaxPmtRecords> numbers{};
+    numbers[0] = uint16_t(o.program);
+    CI_SetAllPMT_ProgNum(record.data(), 1, numbers.data(), 1);
+    CI_TsOutToCAM(1);
+    const auto reply = Events::Instance().Next([](int c) { return c == -camvel::kSecondCallbackCode; },
+                                               kReplyWait);
+    nlohmann::json out = {{"program", o.program},
+                          {"pmt_pid", found->pmt_pid},
+                          {"section_bytes", found->section.size()},
+                          {"sent", true}};
+    if (reply && !reply->data.empty()) out["reply"] = reply->data[0];
+    if (slot.cam()) {
+        nlohmann::json clear = nlohmann::json::array();
+        for (const auto& [program, pids] : slot.cam()->Services()) {
+            for (uint16_t pid : pids) clear.push_back(pid);
+        }
+        out["clear_pids"] = clear;
+    }
+    if (ctx.json) {
+        PrintJson(ctx, out);
+    } else {
+        std::cout << "CA-PMT of program " << o.program << " (PMT PID " << found->pmt_pid
+                  << ") sent to the module";
+        if (reply && !reply->data.empty()) std::cout << ", reply " << int(reply->data[0]);
+        std::cout << '\n';
+    }
+}
+
+void AddSlotOptions(CLI::App* cmd, CiOptions& o) {
+    cmd->add_option("--board", o.board, "Board: sim (default), null, or a board module name");
+    cmd->add_flag("--no-cam", o.no_cam, "Leave the simulated card's slot empty");
+}
+
+}  // namespace
+
+void AddCiCommands(CLI::App& app, Context& ctx) {
+    auto* ci = app.add_subcommand("ci", "Common Interface: module status, menus and CA-PMTs");
+    ci->require_subcommand(1);
+    auto o = std::make_shared<CiOptions>();
+
+    auto* status = ci->add_subcommand("status", "Slot status and module names");
+    AddSlotOptions(status, *o);
+    status->callback([&ctx, o] { RunStatus(ctx, *o); });
+
+    auto* menu = ci->add_subcommand("menu", "An interactive session in the module's menu");
+    AddSlotOptions(menu, *o);
+    menu->callback([&ctx, o] { RunMenu(ctx, *o); });
+
+    auto* pmt = ci->add_subcommand("pmt", "Send the CA-PMT of a program to the module");
+    AddSlotOptions(pmt, *o);
+    pmt->add_option("PROGRAM_NUMBER", o->program, "Program number (service id)")
+        ->required()
+        ->check(CLI::Range(0, 65535));
+    pmt->add_option("--ts", o->ts, "Transport stream file to take the PMT section from");
+    pmt->callback([&ctx, o] { RunPmt(ctx, *o); });
+}
+
+}  // namespace zcli
