@@ -99,7 +99,9 @@ class Slot {
 public:
     explicit Slot(const CiOptions& o) {
         if (o.board == board::kSimBackendName) {
-            card_ = std::make_shared<board_sim::SimCard>(board_sim::SettingsFromEnvironment());
+            board_sim::SimSettings settings = board_sim::SettingsFromEnvironment();
+            settings.cam = false;  // the command plugs its own, to report what it descrambles
+            card_ = std::make_shared<board_sim::SimCard>(std::move(settings));
             if (!o.no_cam) {
                 cam_ = std::make_shared<board_sim::SimCam>(board_sim::CamSettings{},
                                                            platform::SteadyClock::Instance());

@@ -167,6 +167,7 @@ SimSettings SettingsFromEnvironment() {
     }
     s.trace_file = Env("ZENTAVO_SIM_TRACE");
     s.remote_socket = Env("ZENTAVO_SIM_REMOTE") == "1";
+    s.cam = Env("ZENTAVO_SIM_CAM") != "0";
     return s;
 }
 

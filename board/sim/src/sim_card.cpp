@@ -8,6 +8,7 @@
 #include <mutex>
 #include <set>
 
+#include "board_sim/cam_module.h"
 #include "ci_controller.h"
 #include "demodulator.h"
 #include "platform/clock.h"
@@ -54,6 +55,7 @@ struct SimCard::Impl final : SatInput, CableInput, DiseqcLine {
 
     void BuildBus() {
         ci = std::make_unique<CiController>();
+        if (settings.cam) ci->Plug(std::make_shared<SimCam>(CamSettings{}, clock));
         Attach(kCiControllerAddress, ci.get(), nullptr);
         if (!settings.cable) {
             const SatelliteFrontEnd& fe = settings.satellite;

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <memory>
 
 #include "board_sim/cam_module.h"
@@ -106,6 +107,35 @@ TEST(SimCam, BusyPortAndRoutingAreVisibleOnTheCard) {
     }
     EXPECT_EQ(busy, 2);
     EXPECT_TRUE(f.card->CamClearPids().empty());
+}
+
+}  // namespace
+}  // namespace board_sim
+
+namespace board_sim {
+namespace {
+
+TEST(SimCam, TheCardFromTheEnvironmentCarriesAModuleUnlessTold) {
+    const struct {
+        const char* value;  // nullptr: unset
+        bool present;
+    } cases[] = {{nullptr, true}, {"1", true}, {"0", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.value ? c.value : "unset");
+        if (c.value != nullptr) {
+            setenv("ZENTAVO_SIM_CAM", c.value, 1);
+        } else {
+            unsetenv("ZENTAVO_SIM_CAM");
+        }
+        SimSettings s = SettingsFromEnvironment();
+        EXPECT_EQ(s.cam, c.present);
+        SimCard card(std::move(s));
+        uint8_t control = 0;
+        ASSERT_NE(card.I2cReadRegister(kController, 0x00, &control, 1), 0);
+        EXPECT_EQ(control & 1, c.present ? 1 : 0);
+        EXPECT_EQ(card.PluggedCam() != nullptr, c.present);
+    }
+    unsetenv("ZENTAVO_SIM_CAM");
 }
 
 }  // namespace

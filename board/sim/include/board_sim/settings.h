@@ -66,6 +66,7 @@ struct SimSettings {
     platform::Clock* clock = nullptr;  // nullptr: the steady clock
     std::string trace_file;            // appended with one line per operation when set
     bool remote_socket = false;        // listen for remote-control events on a local socket
+    bool cam = false;                  // a simulated conditional-access module sits in the CI slot
 };
 
 // Parses a card description: "sat-kind1-c0", "sat-kind1-c2", "sat-kind1-fine", "sat-kind1-fallback",
@@ -86,6 +87,7 @@ bool ApplyFaultList(const std::string& list, Faults& faults);
 //   ZENTAVO_SIM_DISH    "fixed" or "motor:LONGITUDE,LATITUDE"
 //   ZENTAVO_SIM_TRACE   trace file
 //   ZENTAVO_SIM_REMOTE  "1": listen for remote-control events on the local socket
+//   ZENTAVO_SIM_CAM     "0": the CI slot stays empty (otherwise a simulated module is plugged in)
 // Unusable values are reported on the debug channel and ignored.
 SimSettings SettingsFromEnvironment();
 
