@@ -14,7 +14,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::array<char, 48> out;
     out.fill('#');
     const std::size_t n = si::ConvertDVBText(std::span<char>(out.data(), room), std::span(data + 1, size - 1));
-    if (room > 0 && (n >= room || out[n] != '\0')) __builtin_trap();
+    const bool written = room > 0 && size > 1;  // empty text: nothing is written
+    if (written && (n >= room || out[n] != '\0')) __builtin_trap();
+    if (!written && (n != 0 || out[0] != '#')) __builtin_trap();
     for (std::size_t i = room; i < out.size(); ++i) {
         if (out[i] != '#') __builtin_trap();
     }
