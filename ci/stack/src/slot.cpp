@@ -59,7 +59,8 @@ bool Slot::Ioctl(int code, void* argument) { return DRV_Ioctl(handle_, code, arg
 bool Slot::Present() {
     for (int i = 0; i < timing::kPresenceTries; ++i) {
         DrvSelect s{1, 0};
-        if (Ioctl(DRV_IOCTL_STATUS, &s) && s.value != 0) return true;
+        if (!Ioctl(DRV_IOCTL_STATUS, &s)) return false;  // the handle cannot reach a slot
+        if (s.value != 0) return true;
         if (i + 1 < timing::kPresenceTries) clock_.SleepFor(timing::kPresenceRetry);
     }
     return false;
