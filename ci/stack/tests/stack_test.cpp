@@ -356,6 +356,19 @@ TEST(Recovery, MisbehavingModulesAreResetAndComeBack) {
     }
 }
 
+TEST(Recovery, AMuteModuleIsResetAfterItsSilence) {
+    StackFixture f;
+    ASSERT_TRUE(f.StartUp());
+    const int resets = f.Seen().resets;
+    f.cam->SetFault(CamFault::Mute);
+    const auto muted = f.clock.Now();
+    ASSERT_TRUE(f.RunUntil([&] { return f.Seen().resets > resets; }));
+    const auto silent = f.clock.Now() - muted;
+    EXPECT_GE(silent, timing::kSilenceReset);
+    EXPECT_LT(silent, timing::kSilenceReset + timing::kReplyTimeout);
+    EXPECT_TRUE(f.StartUp());
+}
+
 TEST(Recovery, SlowAndBusyModulesStillStart) {
     const struct {
         const char* name;

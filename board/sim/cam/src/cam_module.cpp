@@ -168,6 +168,7 @@ struct SimCam::Impl {
     // --- link layer ---
     uint8_t Status() {
         if (!Active()) return 0;
+        if (fault == CamFault::Mute) return kStatusFree;
         uint8_t status = 0;
         if (!out_packets.empty()) status |= kStatusDataAvailable;
         if (status_busy_left > 0) {
@@ -236,6 +237,7 @@ struct SimCam::Impl {
             if (packet.size() == 2) obs.negotiated_size = uint16_t(packet[0] << 8 | packet[1]);
             return;
         }
+        if (fault == CamFault::Mute) return;
         LinkPacket(packet);
     }
 

@@ -30,6 +30,7 @@ namespace board_sim {
 enum class CamFault {
     None,
     Silent,            // status reads show neither data nor free space; no data is taken
+    Mute,              // takes every packet and never answers
     OversizedPacket,   // announces a link packet of 0x0400 bytes
     BadTpduLength,     // the next transport reply's length field runs past its packet
     BadSpdu,           // the next session unit carries a length that does not fit
