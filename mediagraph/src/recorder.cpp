@@ -6,6 +6,7 @@
 #include "crc32.h"
 #include "grabber_slots.h"
 #include "platform/codepage.h"
+#include "platform/debug.h"
 
 namespace moxana {
 namespace {
@@ -92,6 +93,9 @@ RecordHandle Recorder::Start(const recordProgramStruct& request) {
     std::unique_ptr<std::FILE, FileCloser> file(
         std::fopen(platform::Utf16ToUtf8(path).c_str(), "wb"));
     if (!file) return release();
+    // Unbuffered: each hand-over buffer is one write, so a failure is seen at once and counted
+    // against the buffer it lost.
+    std::setvbuf(file.get(), nullptr, _IONBF, 0);
     const bool raw = request.byRaw != 0;
     const auto pat = BuildRecordingPat(request.wProgramNumber, request.wPMTPID);
     if (!raw && std::fwrite(pat.data(), 1, pat.size(), file.get()) != pat.size()) {
@@ -102,6 +106,9 @@ RecordHandle Recorder::Start(const recordProgramStruct& request) {
     {
         std::lock_guard file_lock(slot.file_mutex);
         slot.file = std::move(file);
+        slot.written = raw ? 0 : pat.size();
+        slot.failed_writes = 0;
+        slot.bytes_not_written = 0;
     }
     if (!writer_.joinable()) StartWriter();
     {
@@ -147,7 +154,17 @@ void Recorder::Stop(RecordHandle handle) {
         }
         {
             std::lock_guard file_lock(found->file_mutex);
-            found->file.reset();
+            if (found->file && std::fclose(found->file.release()) != 0) {
+                ++found->failed_writes;
+                platform::DebugPrintf("Moxana: recording %u: closing its file failed\n",
+                                      static_cast<unsigned>(handle));
+            }
+            if (found->failed_writes > 0) {
+                platform::DebugPrintf("Moxana: recording %u: %llu writes failed, %llu bytes lost\n",
+                                      static_cast<unsigned>(handle),
+                                      static_cast<unsigned long long>(found->failed_writes),
+                                      static_cast<unsigned long long>(found->bytes_not_written));
+            }
         }
         std::lock_guard lock(slots_mutex_);
         found->handle = 0;
@@ -165,6 +182,20 @@ std::uint64_t Recorder::DroppedBytes(RecordHandle handle) const {
         if (s.handle == handle && handle != 0) return s.dropped;
     }
     return 0;
+}
+
+bool Recorder::Stats(RecordHandle handle, RecordingStats* stats) const {
+    if (handle < 1 || handle > kRecordSlotCount) return false;
+    const Slot& slot = slots_[handle - 1];
+    {
+        std::lock_guard file_lock(slot.file_mutex);
+        stats->bytes_written = slot.written;
+        stats->failed_writes = slot.failed_writes;
+        stats->bytes_not_written = slot.bytes_not_written;
+    }
+    std::lock_guard lock(slots_mutex_);
+    stats->bytes_dropped = slot.dropped;
+    return true;
 }
 
 void Recorder::StartWriter() {
@@ -202,8 +233,20 @@ void Recorder::WriterLoop() {
         if (packet->slot >= 1 && packet->slot <= kRecordSlotCount) {
             Slot& slot = slots_[packet->slot - 1];
             std::lock_guard file_lock(slot.file_mutex);
-            // Write errors are not reported; the recording goes on with the next buffer.
-            if (slot.file) std::fwrite(packet->data.data(), 1, packet->length, slot.file.get());
+            if (slot.file) {
+                const std::size_t done =
+                    std::fwrite(packet->data.data(), 1, packet->length, slot.file.get());
+                slot.written += done;
+                // The recording goes on with the next buffer: a full disk may free up again.
+                if (done != packet->length) {
+                    std::clearerr(slot.file.get());
+                    if (slot.failed_writes++ == 0) {
+                        platform::DebugPrintf("Moxana: recording %u: writing its file failed\n",
+                                              static_cast<unsigned>(packet->slot));
+                    }
+                    slot.bytes_not_written += packet->length - done;
+                }
+            }
         }
         packet->length = 0;
         packet->slot = 0;

@@ -43,6 +43,8 @@ public:
 
     // Bytes that found no free hand-over buffer, per slot (since its start).
     std::uint64_t DroppedBytes(RecordHandle handle) const;
+    // The slot's statistics since its last start; false for a handle outside 1..3.
+    bool Stats(RecordHandle handle, RecordingStats* stats) const;
 
 private:
     struct FileCloser {
@@ -52,7 +54,11 @@ private:
         bool in_use = false;
         RecordHandle handle = 0;
         std::unique_ptr<std::FILE, FileCloser> file;  // guarded by file_mutex
-        std::mutex file_mutex;                        // a write or the close, never both
+        mutable std::mutex file_mutex;                // a write or the close, never both
+        // Written by the writer under file_mutex.
+        std::uint64_t written = 0;
+        std::uint64_t failed_writes = 0;
+        std::uint64_t bytes_not_written = 0;
         std::array<std::uint8_t, kTsPacket> pat{};
         std::vector<std::uint16_t> pids;
         bool raw = false;

@@ -22,4 +22,9 @@ int CGraph::StopRecordProgram(RecordHandle handle) {
     return 1;
 }
 
+int CGraph::GetRecordingStats(RecordHandle handle, RecordingStats* stats) {
+    if (stats == nullptr) return 0;
+    return Recorder::Instance().Stats(handle, stats) ? 1 : 0;
+}
+
 }  // namespace moxana

@@ -79,6 +79,15 @@ struct recordProgramStruct {
 // Opaque recording handle: 1, 2 or 3; 0 for none.
 using RecordHandle = std::uintptr_t;
 
+// What became of a recording's data. Kept after the recording stops, until its slot starts
+// another one.
+struct RecordingStats {
+    std::uint64_t bytes_written = 0;
+    std::uint64_t failed_writes = 0;      // hand-over buffers the disk refused (full, I/O error)
+    std::uint64_t bytes_not_written = 0;  // their bytes that did not reach the file
+    std::uint64_t bytes_dropped = 0;      // found no free hand-over buffer
+};
+
 // PIDs kept in the time-shift buffer.
 struct _PIDs {
     std::uint16_t wPIDs[64] = {};
@@ -210,6 +219,8 @@ public:
     // Recording.
     RecordHandle StartRecordProgram(recordProgramStruct request);
     int StopRecordProgram(RecordHandle handle);
+    // 1 and the statistics of recording `handle` (1..3); 0 (and `stats` untouched) otherwise.
+    int GetRecordingStats(RecordHandle handle, RecordingStats* stats);
 
     // File playback.
     HRESULT PlayMediaFile(const char16_t* path);
