@@ -189,6 +189,7 @@ extern "C" int DRV_Open(const char* /*name*/) {
     std::lock_guard lock(s.open_mutex);
     if (!s.first_open) {
         s.first_open = true;
+        s.mode = Mode::Unknown;  // set again before the first transfer that needs it
         return kHandleFirst;
     }
     if (!s.second_open) {

@@ -1,5 +1,6 @@
 // The CI_* exports over one process-wide stack, created by the first CI_Initialize.
 
+#include <algorithm>
 #include <atomic>
 #include <memory>
 #include <mutex>
