@@ -203,16 +203,20 @@ void Stack::FlushList() {
         if (!resend_) return;
         entries = list_;
         skip_repeat = list_skip_repeat_;
+        resend_ = false;  // claimed here, so two flushes never send one list twice
     }
-    SendList(entries, skip_repeat);
+    if (!SendList(entries, skip_repeat)) {
+        std::lock_guard lock(list_mutex_);
+        resend_ = true;
+    }
 }
 
-void Stack::SendList(const std::vector<Entry>& entries, bool skip_repeat) {
+bool Stack::SendList(const std::vector<Entry>& entries, bool skip_repeat) {
     std::vector<Slot*> ready;
     for (auto& slot : slots_) {
         if (slot->CaReady()) ready.push_back(slot.get());
     }
-    if (ready.empty()) return;  // stays marked: sent when a module's CA session is ready
+    if (ready.empty()) return false;  // stays marked: sent when a module's CA session is ready
     for (size_t i = 0; i < entries.size(); ++i) {
         Bytes body = entries[i].body;
         // One object alone is the only one; a list goes as first, more..., last.
@@ -233,8 +237,7 @@ void Stack::SendList(const std::vector<Entry>& entries, bool skip_repeat) {
         }
         target->SendCaPmts({BuildApdu(kCaPmt, body)}, skip_repeat);
     }
-    std::lock_guard lock(list_mutex_);
-    resend_ = false;
+    return true;
 }
 
 bool Stack::AddSection(std::span<const uint8_t> section, std::vector<Entry>& out) {

@@ -78,7 +78,8 @@ private:
 
     void ApplicationRound();
     void FlushList();
-    void SendList(const std::vector<Entry>& entries, bool skip_repeat);
+    // False when no module's CA session is ready.
+    bool SendList(const std::vector<Entry>& entries, bool skip_repeat);
     bool AddSection(std::span<const uint8_t> section, std::vector<Entry>& out);
     Bytes StatusRecords() const;
     void Loop(std::chrono::milliseconds period, const std::function<void()>& step);
