@@ -14,6 +14,7 @@ void AddTuneCommands(CLI::App& app, Context& ctx);
 void AddPlayCommand(CLI::App& app, Context& ctx);
 void AddCiCommands(CLI::App& app, Context& ctx);
 void AddScanCommands(CLI::App& app, Context& ctx);
+void AddPlayfileCommands(CLI::App& app, Context& ctx);
 
 inline constexpr CommandGroup kCommandGroups[] = {
     AddDefaultsCommand,
@@ -24,6 +25,7 @@ inline constexpr CommandGroup kCommandGroups[] = {
     AddPlayCommand,
     AddCiCommands,
     AddScanCommands,
+    AddPlayfileCommands,
 };
 
 }  // namespace zcli
