@@ -45,6 +45,7 @@ public:
     explicit MemoryFeed(std::vector<std::uint8_t> bytes) : bytes_(std::move(bytes)) {}
     std::ptrdiff_t Read(std::span<std::uint8_t> buffer, std::stop_token) override {
         const std::size_t n = std::min(buffer.size(), bytes_.size() - at_);
+        if (n == 0) return 0;
         std::memcpy(buffer.data(), bytes_.data() + at_, n);
         at_ += n;
         return static_cast<std::ptrdiff_t>(n);
