@@ -616,7 +616,7 @@ Result<Description> ParseDescription(std::string_view text, const std::filesyste
     json root;
     try {
         root = json::parse(text);
-    } catch (const json::parse_error& e) {
+    } catch (const json::exception& e) {  // parse errors, and numbers out of range (1e999)
         return Result<Description>::Failure(std::string("description: not valid JSON: ") + e.what());
     }
     if (!root.is_object()) return Result<Description>::Failure("description: expected an object");
