@@ -1,5 +1,8 @@
 #include "recorder.h"
 
+#include <pthread.h>
+#include <sched.h>
+
 #include <algorithm>
 #include <cstring>
 
@@ -31,6 +34,17 @@ std::ptrdiff_t Alignment(const std::uint8_t* data, std::size_t length) {
         }
     }
     return -1;
+}
+
+// The writer runs ahead of every ordinary thread: while it waits for the processor the ring of
+// hand-over buffers fills and the newest data is lost. Without the right to do so it stays at
+// normal priority.
+void RaiseToTimeCritical(std::thread& thread) {
+    sched_param param{};
+    param.sched_priority = sched_get_priority_min(SCHED_RR);
+    if (pthread_setschedparam(thread.native_handle(), SCHED_RR, &param) != 0) {
+        platform::DebugPrint("Moxana: the recording writer runs at normal priority\n");
+    }
 }
 
 void FeedThunk(const std::uint8_t* data, std::int32_t length) {
@@ -118,6 +132,7 @@ RecordHandle Recorder::Start(const recordProgramStruct& request) {
         slot.raw = raw;
         slot.dropped = 0;
         slot.in_use = true;
+        RebuildPidTable();
     }
     SetRecorderFeed(&FeedThunk);
     return index + 1;
@@ -138,7 +153,18 @@ void Recorder::Stop(RecordHandle handle) {
             }
         }
         if (found == nullptr && others == 0 && !writer_.joinable()) return;
-        if (found != nullptr) found->in_use = false;  // no more data is queued for it
+        if (found != nullptr) {
+            found->in_use = false;  // no more data is queued for it
+            RebuildPidTable();
+            if (found->filling) {
+                if (found->filling->length > 0) {
+                    HandOver(std::move(found->filling));
+                } else {
+                    std::lock_guard lists(lists_mutex_);
+                    ready_.push_front(std::move(found->filling));
+                }
+            }
+        }
         last = others == 0;
         if (last) SetRecorderFeed(nullptr);
     }
@@ -184,6 +210,24 @@ std::uint64_t Recorder::DroppedBytes(RecordHandle handle) const {
     return 0;
 }
 
+int Recorder::Headroom() const {
+    int running = 0;
+    {
+        std::lock_guard lock(slots_mutex_);
+        for (const auto& s : slots_) running += s.in_use ? 1 : 0;
+    }
+    if (running == 0) return kRecordBufferCount;
+    std::lock_guard lists(lists_mutex_);
+    // A grabber buffer needs at most one new hand-over buffer per recording: the one being
+    // filled takes what fits, a fresh one the rest.
+    return static_cast<int>(ready_.size()) / running;
+}
+
+void Recorder::SetWriteFunction(WriteFunction write) {
+    std::lock_guard lists(lists_mutex_);
+    write_ = std::move(write);
+}
+
 bool Recorder::Stats(RecordHandle handle, RecordingStats* stats) const {
     if (handle < 1 || handle > kRecordSlotCount) return false;
     const Slot& slot = slots_[handle - 1];
@@ -207,6 +251,7 @@ void Recorder::StartWriter() {
         for (int i = 0; i < kRecordBufferCount; ++i) ready_.push_back(std::make_unique<Packet>());
     }
     writer_ = std::thread([this] { WriterLoop(); });
+    RaiseToTimeCritical(writer_);
 }
 
 void Recorder::StopWriter() {
@@ -229,13 +274,15 @@ void Recorder::WriterLoop() {
         auto packet = std::move(filled_.front());
         filled_.pop_front();
         ++writing_;
+        const WriteFunction write = write_;
         lists.unlock();
         if (packet->slot >= 1 && packet->slot <= kRecordSlotCount) {
             Slot& slot = slots_[packet->slot - 1];
             std::lock_guard file_lock(slot.file_mutex);
             if (slot.file) {
                 const std::size_t done =
-                    std::fwrite(packet->data.data(), 1, packet->length, slot.file.get());
+                    write ? write(slot.file.get(), packet->data.data(), packet->length)
+                          : std::fwrite(packet->data.data(), 1, packet->length, slot.file.get());
                 slot.written += done;
                 // The recording goes on with the next buffer: a full disk may free up again.
                 if (done != packet->length) {
@@ -273,45 +320,51 @@ void Recorder::HandOver(std::unique_ptr<Packet> packet) {
     lists_changed_.notify_all();
 }
 
-void Recorder::Append(std::size_t i, Output& out, const std::uint8_t* bytes, std::size_t n) {
+void Recorder::Append(std::size_t i, bool& lost, const std::uint8_t* bytes, std::size_t n) {
     Slot& slot = slots_[i];
     while (n > 0) {
-        if (!out.packet) {
-            if (!out.lost) out.packet = TakeReady();
-            if (!out.packet) {
+        if (!slot.filling) {
+            if (!lost) slot.filling = TakeReady();
+            if (!slot.filling) {
                 // No hand-over buffer free: the newest data goes rather than holding up the
                 // stream.
-                out.lost = true;
+                lost = true;
                 slot.dropped += n;
                 return;
             }
-            out.packet->slot = slot.handle;
-            out.packet->length = 0;
+            slot.filling->slot = slot.handle;
+            slot.filling->length = 0;
         }
-        Packet& p = *out.packet;
+        Packet& p = *slot.filling;
         const std::size_t take = std::min(n, p.data.size() - p.length);
         std::memcpy(p.data.data() + p.length, bytes, take);
         p.length += take;
         bytes += take;
         n -= take;
-        if (p.length == p.data.size()) HandOver(std::move(out.packet));
+        if (p.length == p.data.size()) HandOver(std::move(slot.filling));
     }
 }
 
-bool Recorder::Wants(const Slot& slot, std::uint16_t pid) const {
-    return std::find(slot.pids.begin(), slot.pids.end(), pid) != slot.pids.end();
+void Recorder::RebuildPidTable() {
+    pid_slots_.fill(0);
+    for (std::size_t i = 0; i < slots_.size(); ++i) {
+        const Slot& s = slots_[i];
+        if (!s.in_use || s.raw) continue;
+        for (const std::uint16_t pid : s.pids) {
+            pid_slots_[pid & 0x1FFF] = static_cast<std::uint8_t>(pid_slots_[pid & 0x1FFF] | (1u << i));
+        }
+    }
 }
-
 
 void Recorder::Feed(const std::uint8_t* data, std::size_t length) {
     std::lock_guard lock(slots_mutex_);
-    std::array<Output, kRecordSlotCount> outs;
+    std::array<bool, kRecordSlotCount> lost{};
     bool filtered = false;
     for (std::size_t i = 0; i < slots_.size(); ++i) {
         if (!slots_[i].in_use) continue;
         // A raw recording gets every buffer as it came, whatever its size or alignment.
         if (slots_[i].raw) {
-            Append(i, outs[i], data, length);
+            Append(i, lost[i], data, length);
         } else {
             filtered = true;
         }
@@ -319,10 +372,10 @@ void Recorder::Feed(const std::uint8_t* data, std::size_t length) {
     auto deliver = [&](const std::uint8_t* packet) {
         if (packet[0] != 0x47) return;  // lost sync: not a packet
         const std::uint16_t pid = PidOfPacket(packet);
-        for (std::size_t i = 0; i < slots_.size(); ++i) {
-            const Slot& s = slots_[i];
-            if (!s.in_use || s.raw || !Wants(s, pid)) continue;
-            Append(i, outs[i], pid == 0 ? s.pat.data() : packet, kTsPacket);
+        unsigned wanted = pid_slots_[pid];
+        for (std::size_t i = 0; wanted != 0; ++i, wanted >>= 1) {
+            if ((wanted & 1u) == 0) continue;
+            Append(i, lost[i], pid == 0 ? slots_[i].pat.data() : packet, kTsPacket);
         }
     };
     if (length >= kMinAlignedBuffer) {
@@ -336,21 +389,13 @@ void Recorder::Feed(const std::uint8_t* data, std::size_t length) {
             }
             carry_count_ = 0;
             std::size_t at = a;
-            for (; length - at >= kTsPacket; at += kTsPacket) {
-                if (filtered) deliver(data + at);
+            if (filtered) {
+                for (; length - at >= kTsPacket; at += kTsPacket) deliver(data + at);
+            } else {
+                at += (length - at) / kTsPacket * kTsPacket;
             }
             carry_count_ = length - at;
             std::memcpy(carry_.data(), data + at, carry_count_);
-        }
-    }
-    for (auto& out : outs) {
-        if (out.packet && out.packet->length > 0) HandOver(std::move(out.packet));
-    }
-    // Any buffer taken but left empty goes back.
-    for (auto& out : outs) {
-        if (out.packet) {
-            std::lock_guard lists(lists_mutex_);
-            ready_.push_front(std::move(out.packet));
         }
     }
 }

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <deque>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -43,12 +44,25 @@ public:
 
     // Bytes that found no free hand-over buffer, per slot (since its start).
     std::uint64_t DroppedBytes(RecordHandle handle) const;
+    // How many more grabber buffers (of up to one hand-over buffer's size) every running
+    // recording can take right now without loss; kRecordBufferCount when none runs.
+    int Headroom() const;
+    // What writes a hand-over buffer to a file on the writer thread: fwrite unless replaced (a
+    // seam for slow or failing disks). Returns the bytes written. Null puts fwrite back.
+    using WriteFunction =
+        std::function<std::size_t(std::FILE* file, const std::uint8_t* data, std::size_t size)>;
+    void SetWriteFunction(WriteFunction write);
     // The slot's statistics since its last start; false for a handle outside 1..3.
     bool Stats(RecordHandle handle, RecordingStats* stats) const;
 
 private:
     struct FileCloser {
         void operator()(std::FILE* f) const { std::fclose(f); }
+    };
+    struct Packet {
+        std::vector<std::uint8_t> data = std::vector<std::uint8_t>(kRecordBufferBytes);
+        std::size_t length = 0;
+        RecordHandle slot = 0;
     };
     struct Slot {
         bool in_use = false;
@@ -63,16 +77,9 @@ private:
         std::vector<std::uint16_t> pids;
         bool raw = false;
         std::uint64_t dropped = 0;
-    };
-    struct Packet {
-        std::vector<std::uint8_t> data = std::vector<std::uint8_t>(kRecordBufferBytes);
-        std::size_t length = 0;
-        RecordHandle slot = 0;
-    };
-    // What one incoming buffer gives a slot: a hand-over buffer being filled.
-    struct Output {
-        std::unique_ptr<Packet> packet;
-        bool lost = false;
+        // The hand-over buffer being filled; handed over when full or at the stop, so the
+        // writer writes whole buffers whatever size the grabber delivers.
+        std::unique_ptr<Packet> filling;
     };
 
     Recorder() = default;
@@ -81,21 +88,25 @@ private:
     void WriterLoop();
     std::unique_ptr<Packet> TakeReady();
     void HandOver(std::unique_ptr<Packet> packet);
-    // Appends bytes for slot `i`, taking new hand-over buffers as each fills.
-    void Append(std::size_t i, Output& out, const std::uint8_t* bytes, std::size_t n);
-    bool Wants(const Slot& slot, std::uint16_t pid) const;
+    // Appends bytes for slot `i`, taking new hand-over buffers as each fills. Once one is
+    // missing, the rest of the incoming buffer is lost for the slot (`lost`).
+    void Append(std::size_t i, bool& lost, const std::uint8_t* bytes, std::size_t n);
+    // Which filtered slots (bit i: slot i) keep each PID; rebuilt under slots_mutex_.
+    void RebuildPidTable();
 
     mutable std::mutex slots_mutex_;  // slot settings and the carry; held for one whole Feed
     std::array<Slot, kRecordSlotCount> slots_;
     std::array<std::uint8_t, kTsPacket> carry_{};
     std::size_t carry_count_ = 0;
+    std::array<std::uint8_t, 8192> pid_slots_{};
 
-    std::mutex lists_mutex_;  // the hand-over lists; never held across a copy or a write
+    mutable std::mutex lists_mutex_;  // the hand-over lists; never held across a copy or a write
     std::condition_variable lists_changed_;
     std::deque<std::unique_ptr<Packet>> ready_;   // free for the streaming thread
     std::deque<std::unique_ptr<Packet>> filled_;  // handed over, in order, for the writer
     int writing_ = 0;                              // packets being written right now
     bool stop_ = false;
+    WriteFunction write_;                          // null: fwrite
     std::thread writer_;
 };
 

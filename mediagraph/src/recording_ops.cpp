@@ -27,4 +27,6 @@ int CGraph::GetRecordingStats(RecordHandle handle, RecordingStats* stats) {
     return Recorder::Instance().Stats(handle, stats) ? 1 : 0;
 }
 
+int CGraph::RecordingHeadroom() { return Recorder::Instance().Headroom(); }
+
 }  // namespace moxana

@@ -20,9 +20,9 @@ namespace {
 namespace fs = std::filesystem;
 using Bytes = std::vector<std::uint8_t>;
 
-// Three packets of PID 0x100.
-Bytes ThreePackets(std::uint8_t fill) {
-    Bytes b(3 * 188, fill);
+// One hand-over buffer's worth of packets of PID 0x100: a buffer a write of its own.
+Bytes BufferOfPackets(std::uint8_t fill) {
+    Bytes b(512 * 188, fill);
     for (std::size_t i = 0; i < b.size(); i += 188) {
         b[i] = 0x47;
         b[i + 1] = 0x01;
@@ -67,7 +67,7 @@ TEST_F(RecorderFailureTest, RefusedWritesAreCountedAndReported) {
         {"regular file", "ok.ts", false},
     };
     constexpr int kBuffers = 3;
-    constexpr std::uint64_t kBufferBytes = 3 * 188;
+    constexpr std::uint64_t kBufferBytes = 512 * 188;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const fs::path path = c.path.is_absolute() ? c.path : dir / c.path;
@@ -79,7 +79,7 @@ TEST_F(RecorderFailureTest, RefusedWritesAreCountedAndReported) {
         const RecordHandle h = graph->StartRecordProgram(r);
         ASSERT_EQ(h, 1u);
         for (int i = 0; i < kBuffers; ++i) {
-            Bytes b = ThreePackets(static_cast<std::uint8_t>(i));
+            Bytes b = BufferOfPackets(static_cast<std::uint8_t>(i));
             CGraph::DispatchTsBuffer(b.data(), static_cast<int>(b.size()));
         }
         EXPECT_EQ(graph->StopRecordProgram(h), 1);
@@ -96,7 +96,7 @@ TEST_F(RecorderFailureTest, RefusedWritesAreCountedAndReported) {
             EXPECT_EQ(stats.bytes_written, 0u);
             EXPECT_TRUE(debug.Contains("Moxana: recording 1: writing its file failed\n"));
             EXPECT_TRUE(
-                debug.Contains("Moxana: recording 1: 3 writes failed, 1692 bytes lost\n"));
+                debug.Contains("Moxana: recording 1: 3 writes failed, 288768 bytes lost\n"));
         } else {
             EXPECT_EQ(stats.failed_writes, 0u);
             EXPECT_EQ(stats.bytes_not_written, 0u);

@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <filesystem>
+#include <mutex>
 #include <fstream>
 #include <iterator>
 
@@ -203,6 +205,100 @@ TEST_F(RecorderTest, LongRecordingsKeepEveryBufferTheyTookInOrder) {
     graph->StopRecordProgram(1);
     EXPECT_LT(dropped_buffers, 40);
     EXPECT_EQ(ReadFile(dir / "long.ts"), expected);
+}
+
+TEST_F(RecorderTest, SmallBuffersAreWrittenInWholeHandOverBuffers) {
+    std::vector<std::size_t> writes;
+    Recorder::Instance().SetWriteFunction(
+        [&writes](std::FILE* f, const std::uint8_t* data, std::size_t size) {
+            writes.push_back(size);  // the writer thread only, one write at a time
+            return std::fwrite(data, 1, size, f);
+        });
+    ASSERT_EQ(Start("small.ts", {0x100}), 1u);
+    ASSERT_EQ(Start("small_raw.ts", {}, true), 2u);
+    Bytes expected_filtered, expected_raw;
+    const auto pat = BuildRecordingPat(1, 0x2B);
+    expected_filtered.assign(pat.begin(), pat.end());
+    // 400 buffers of three packets, two of them kept by the filtered recording.
+    for (int b = 0; b < 400; ++b) {
+        const auto fill = static_cast<std::uint8_t>(b);
+        const Bytes buffer = Join({Packet(0x100, fill), Packet(0x200, fill), Packet(0x100, fill)});
+        Dispatch(buffer);
+        expected_filtered.insert(expected_filtered.end(), buffer.begin(), buffer.begin() + 188);
+        expected_filtered.insert(expected_filtered.end(), buffer.begin() + 376, buffer.end());
+        expected_raw.insert(expected_raw.end(), buffer.begin(), buffer.end());
+    }
+    graph->StopRecordProgram(1);
+    graph->StopRecordProgram(2);
+    Recorder::Instance().SetWriteFunction(nullptr);
+    EXPECT_EQ(ReadFile(dir / "small.ts"), expected_filtered);
+    EXPECT_EQ(ReadFile(dir / "small_raw.ts"), expected_raw);
+    // Every write but the last of each recording (at its stop) is a full hand-over buffer.
+    const std::size_t raw_bytes = expected_raw.size();
+    const std::size_t filtered_bytes = expected_filtered.size() - 188;  // the PAT is written first
+    std::size_t full = 0, partial_bytes = 0;
+    for (std::size_t w : writes) {
+        if (w == kRecordBufferBytes) {
+            ++full;
+        } else {
+            partial_bytes += w;
+        }
+    }
+    EXPECT_EQ(full, raw_bytes / kRecordBufferBytes + filtered_bytes / kRecordBufferBytes);
+    EXPECT_EQ(partial_bytes, raw_bytes % kRecordBufferBytes + filtered_bytes % kRecordBufferBytes);
+}
+
+// A writer stuck on its disk: the fan-out never waits for it, the ring of hand-over buffers
+// takes what it can, and the rest is counted as dropped, exactly.
+TEST_F(RecorderTest, AStuckWriterHoldsNoOneUpAndTheLossIsCounted) {
+    std::mutex gate_mutex;
+    std::condition_variable gate_changed;
+    bool open = false;
+    Recorder::Instance().SetWriteFunction(
+        [&](std::FILE* f, const std::uint8_t* data, std::size_t size) {
+            std::unique_lock lock(gate_mutex);
+            gate_changed.wait(lock, [&] { return open; });
+            return std::fwrite(data, 1, size, f);
+        });
+    struct Case {
+        std::vector<bool> raw;  // the recordings
+        int headroom;           // before any data
+    };
+    const Case cases[] = {{{true}, 12}, {{true, false}, 6}, {{true, false, false}, 4}};
+    constexpr int kBuffers = 20;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.raw.size());
+        open = false;
+        for (std::size_t i = 0; i < c.raw.size(); ++i) {
+            ASSERT_EQ(Start(("stuck" + std::to_string(i) + ".ts").c_str(), {0x100}, c.raw[i]), i + 1);
+        }
+        EXPECT_EQ(CGraph::RecordingHeadroom(), c.headroom);
+        Bytes expected;
+        for (int b = 0; b < kBuffers; ++b) {
+            std::vector<Bytes> packets;
+            for (int i = 0; i < 512; ++i) packets.push_back(Packet(0x100, static_cast<std::uint8_t>(b)));
+            const Bytes buffer = Join(packets);
+            Dispatch(buffer);
+            if (b < c.headroom) expected.insert(expected.end(), buffer.begin(), buffer.end());
+        }
+        EXPECT_EQ(CGraph::RecordingHeadroom(), 0);
+        {
+            std::lock_guard lock(gate_mutex);
+            open = true;
+        }
+        gate_changed.notify_all();
+        for (std::size_t i = 0; i < c.raw.size(); ++i) {
+            RecordingStats stats;
+            graph->StopRecordProgram(i + 1);
+            ASSERT_EQ(graph->GetRecordingStats(i + 1, &stats), 1);
+            EXPECT_EQ(stats.bytes_dropped, static_cast<std::uint64_t>(kBuffers - c.headroom) * kRecordBufferBytes);
+            const Bytes file = ReadFile(dir / ("stuck" + std::to_string(i) + ".ts"));
+            EXPECT_EQ(stats.bytes_written, file.size());
+            EXPECT_EQ(Cut(file, c.raw[i] ? 0 : 188), expected);
+        }
+        EXPECT_EQ(CGraph::RecordingHeadroom(), 12) << "nothing recording";
+    }
+    Recorder::Instance().SetWriteFunction(nullptr);
 }
 
 TEST_F(RecorderTest, DestroyingTheGraphStopsEveryRecording) {

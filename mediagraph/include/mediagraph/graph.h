@@ -221,6 +221,10 @@ public:
     int StopRecordProgram(RecordHandle handle);
     // 1 and the statistics of recording `handle` (1..3); 0 (and `stats` untouched) otherwise.
     int GetRecordingStats(RecordHandle handle, RecordingStats* stats);
+    // How many more grabber buffers (up to 96,256 bytes each) the running recordings can take
+    // right now without losing data; 12 when none runs. The grabber itself never waits: a feed
+    // that may (a file standing in for the card) waits while this is low.
+    static int RecordingHeadroom();
 
     // File playback.
     HRESULT PlayMediaFile(const char16_t* path);
