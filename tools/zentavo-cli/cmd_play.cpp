@@ -11,6 +11,7 @@
 #include <string>
 
 #include "commands.h"
+#include "live_source.h"
 #include "media/av/av_filters.h"
 #include "media/av/video_surface.h"
 #include "media/capture_source.h"
@@ -27,7 +28,7 @@ namespace zcli {
 namespace {
 
 struct PlayOptions {
-    std::filesystem::path ts;
+    LiveSourceOptions source;
     int program = 0;        // 0: the first program of the PAT
     double seconds = 0;     // 0: to the end of the file
     std::filesystem::path snapshot;
@@ -40,6 +41,11 @@ void PrepareAudioDriver() {
         ::setenv("SDL_AUDIODRIVER", "dummy", 1);
     }
 }
+
+// What is read of a card's stream to find a program's PMT: tables repeat within a second or two.
+constexpr std::size_t kPmtSampleBytes = 188 * 40000;
+constexpr std::chrono::milliseconds kPmtSampleTime{3000};
+constexpr double kDefaultLiveSeconds = 10;
 
 std::string ProgramList(const std::vector<std::uint16_t>& programs) {
     std::string out;
@@ -87,34 +93,35 @@ std::string WaitForEnd(media::FilterGraph& graph, double seconds, bool* complete
 }
 
 void RunPlay(Context& ctx, const PlayOptions& o) {
-    const auto scan = moxana::PmtScanFile(o.ts, static_cast<std::uint16_t>(o.program));
-    if (!scan.found) {
-        if (scan.programs.empty()) throw CliError(o.ts.string() + ": no program found (not a transport stream?)");
-        throw CliError(o.ts.string() + ": no program " + std::to_string(o.program) +
-                       " (programs: " + ProgramList(scan.programs) + ")");
-    }
-    const bool has_video = scan.video_pid != moxana::kNoVideoPid;
-    const bool has_audio = scan.audio[0] != moxana::kNullPid;
-    if (!has_video && !has_audio) {
-        throw CliError(o.ts.string() + ": program " + std::to_string(scan.program_number) +
-                       " has no MPEG video or audio stream");
-    }
-
-    const player::CursetFile curset(platform::ProgramDirectory());
-    const std::string capture_name = curset.Get(player::curset::kDeviceName);
     PrepareAudioDriver();
-
     auto& registry = media::SystemRegistry();
     media::av::AvOptions av;
     av.presentation =
         o.fast ? media::av::Presentation::AsFastAsPossible : media::av::Presentation::Timed;
     media::HRESULT hr = media::av::RegisterAvFilters(registry, av);
     if (media::Failed(hr)) throw CliError("cannot register the decoders and renderers");
-    const auto pacing = o.fast ? media::FeedPacing::AsFastAsPossible : media::FeedPacing::Pcr;
-    const std::filesystem::path ts = o.ts;
-    media::RegisterCaptureDevice(registry, capture_name, [ts, pacing] {
-        return media::FileFeed::Open(ts, pacing, platform::SteadyClock::Instance());
-    });
+    LiveSource source(ctx, o.source, LiveFeedSettings{.real_time = !o.fast, .loop = false});
+    const std::string name = source.Name();
+
+    // A file is searched as a whole; a card's stream for as long as its tables take to repeat.
+    const auto scan = source.IsFile()
+                          ? moxana::PmtScanFile(o.source.ts, static_cast<std::uint16_t>(o.program))
+                          : moxana::PmtScanBytes(source.Sample(kPmtSampleBytes, kPmtSampleTime),
+                                                 static_cast<std::uint16_t>(o.program));
+    if (!scan.found) {
+        if (scan.programs.empty()) throw CliError(name + ": no program found (not a transport stream?)");
+        throw CliError(name + ": no program " + std::to_string(o.program) +
+                       " (programs: " + ProgramList(scan.programs) + ")");
+    }
+    const bool has_video = scan.video_pid != moxana::kNoVideoPid;
+    const bool has_audio = scan.audio[0] != moxana::kNullPid;
+    if (!has_video && !has_audio) {
+        throw CliError(name + ": program " + std::to_string(scan.program_number) +
+                       " has no MPEG video or audio stream");
+    }
+
+    const player::CursetFile curset(platform::ProgramDirectory());
+    const std::string capture_name = source.CaptureDevice();
 
     auto surface = std::make_shared<media::av::MemorySurface>(media::av::Rect{0, 0, 720, 576});
     media::av::ScopedWindow window(surface);
@@ -143,7 +150,9 @@ void RunPlay(Context& ctx, const PlayOptions& o) {
         throw CliError(text);
     }
     bool completed = false;
-    const std::string error = WaitForEnd(*g, o.seconds, &completed);
+    // A card's stream has no end.
+    const double seconds = o.seconds > 0 || source.IsFile() ? o.seconds : kDefaultLiveSeconds;
+    const std::string error = WaitForEnd(*g, seconds, &completed);
     graph.UnregisterTsGrabberCallBackFunc(moxana::kGrabberPSI);
 
     bool snapshot_written = false;
@@ -167,7 +176,7 @@ void RunPlay(Context& ctx, const PlayOptions& o) {
     graph.ReleaseGraph();
 
     nlohmann::json report = {
-        {"file", o.ts.string()},
+        {source.IsFile() ? "file" : "stream", name},
         {"program", scan.program_number},
         {"pmt_pid", scan.pmt_pid},
         {"video_pid", has_video ? nlohmann::json(scan.video_pid) : nlohmann::json(nullptr)},
@@ -200,13 +209,11 @@ void RunPlay(Context& ctx, const PlayOptions& o) {
 void AddPlayCommand(CLI::App& app, Context& ctx) {
     auto o = std::make_shared<PlayOptions>();
     auto* cmd = app.add_subcommand(
-        "play", "Play a program of a transport stream file through the live graph and report");
-    cmd->add_option("--ts", o->ts, "Transport stream file, standing in for the card")
-        ->required()
-        ->check(CLI::ExistingFile);
+        "play", "Play a program of a transport stream file or a tuned transponder through the live graph");
+    AddLiveSourceOptions(cmd, o->source);
     cmd->add_option("--program", o->program, "Program number (default: the first in the PAT)")
         ->check(CLI::Range(0, 65535));
-    cmd->add_option("--seconds", o->seconds, "Stop after this many seconds (default: at the end)")
+    cmd->add_option("--seconds", o->seconds, "Stop after this many seconds (default: the end of a file, 10 s of a card's stream)")
         ->check(CLI::NonNegativeNumber);
     cmd->add_option("--snapshot", o->snapshot, "Write the last picture as a bitmap file");
     cmd->add_flag("--fast", o->fast, "Read and present as fast as possible, not in real time");
