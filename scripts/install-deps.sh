@@ -10,7 +10,7 @@ packages=(
   libavcodec-dev libavformat-dev libavutil-dev libswscale-dev libswresample-dev
   libsdl2-dev
   ffmpeg tshark iproute2
-  python3
+  python3 ccache
 )
 
 missing=()
