@@ -14,6 +14,7 @@
 #include "sources.h"
 #include "tsgen/descriptors.h"
 #include "tsgen/pes.h"
+#include "tsgen/scrambler.h"
 #include "tsgen/tables.h"
 #include "tsgen/teletext.h"
 
@@ -33,7 +34,7 @@ constexpr Ticks kSubtitlePeriod = MsToTicks(1000);
 constexpr Ticks kCryptoPeriod = MsToTicks(10'000);
 constexpr size_t kEncoderStallLimit = 16;
 // Bump when the generator's output changes, so cached streams are rendered again.
-constexpr uint32_t kGeneratorVersion = 1;
+constexpr uint32_t kGeneratorVersion = 2;
 
 uint64_t ToPts(uint64_t pcr_start, Ticks t) { return (pcr_start + t) / 300; }
 
@@ -508,7 +509,6 @@ struct StreamRenderer::Impl {
     std::vector<std::unique_ptr<PresentFollowing>> pf;
     std::unique_ptr<FaultInjector> faults;
     std::map<std::string, std::vector<uint16_t>> table_pids;
-    uint32_t scramble_counter = 0;
 
     Ticks SlotTime(uint64_t i) const {
         return static_cast<Ticks>(static_cast<unsigned __int128>(i) * 188 * 8 * kTicksPerSecond / mux_rate);
@@ -527,7 +527,6 @@ struct StreamRenderer::Impl {
         sources.push_back(std::move(s));
     }
     void NextPacket(Bytes& out);
-    void ScramblePayload(uint8_t* p);
 };
 
 TableSource& StreamRenderer::Impl::Tables(uint16_t pid) {
@@ -704,17 +703,6 @@ std::string StreamRenderer::Impl::Build() {
     return {};
 }
 
-void StreamRenderer::Impl::ScramblePayload(uint8_t* p) {
-    size_t at = (p[3] & 0x20) ? 5 + static_cast<size_t>(p[4]) : 4;
-    uint32_t x = 0x9E3779B9u ^ ++scramble_counter;
-    for (size_t i = at; i < kPacketSize; ++i) {
-        x ^= x << 13;
-        x ^= x >> 17;
-        x ^= x << 5;
-        p[i] ^= static_cast<uint8_t>(x);
-    }
-}
-
 void StreamRenderer::Impl::NextPacket(Bytes& out) {
     const uint64_t i = packets++;
     const Ticks now = SlotTime(i);
@@ -741,7 +729,7 @@ void StreamRenderer::Impl::NextPacket(Bytes& out) {
         if (uint8_t skip = faults->ContinuitySkip(chosen_pid, now)) chosen->packetizer().SkipContinuity(skip);
         chosen->Write(p.data(), pcr);
         auto sc = scrambled.find(chosen_pid);
-        if (sc != scrambled.end() && sc->second.payload && (p[3] & 0x10)) ScramblePayload(p.data());
+        if (sc != scrambled.end() && sc->second.payload) ApplyKeystream(p);
     } else {
         p = NullPacket();
     }

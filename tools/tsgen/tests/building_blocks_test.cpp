@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <bit>
 #include <map>
+#include <set>
 
 #include "tsgen/crc32.h"
 #include "tsgen/descriptors.h"
@@ -13,6 +14,7 @@
 #include "tsgen/mpe.h"
 #include "tsgen/packetizer.h"
 #include "tsgen/pes.h"
+#include "tsgen/scrambler.h"
 #include "tsgen/section.h"
 #include "tsgen/tables.h"
 #include "tsgen/teletext.h"
@@ -415,6 +417,80 @@ TEST(TableBuilderTest, NitSpreadsTransportStreamsOverTheSectionsAskedFor) {
     auto many = big.Build();
     EXPECT_GT(many.size(), 3u);
     for (const Bytes& s : many) EXPECT_LE(s.size(), 1024u);
+}
+
+// A packet of `pid` with header byte 3 = `b3`, an adaptation field of `af_length` when b3 says so,
+// and a PES start in the payload.
+Packet ScramblingPacket(uint16_t pid, uint8_t b3, uint8_t af_length) {
+    Packet p{};
+    p[0] = 0x47;
+    p[1] = static_cast<uint8_t>(0x40 | pid >> 8);
+    p[2] = static_cast<uint8_t>(pid);
+    p[3] = b3;
+    size_t at = 4;
+    if (b3 & 0x20) {
+        p[4] = af_length;
+        std::fill(p.begin() + 5, p.begin() + 5 + af_length, 0xFF);
+        at += 1 + af_length;
+    }
+    Bytes payload = Seq(kPacketSize - std::min(at, kPacketSize), 3);
+    if (payload.size() >= 3) payload[0] = 0, payload[1] = 0, payload[2] = 1;
+    std::copy(payload.begin(), payload.end(), p.begin() + static_cast<std::ptrdiff_t>(std::min(at, kPacketSize)));
+    return p;
+}
+
+TEST(Scrambler, KeystreamCoversOnlyThePayloadOfScrambledPacketsAndUndoesItself) {
+    struct Case {
+        const char* name;
+        uint16_t pid;
+        uint8_t b3;
+        uint8_t af_length;
+        bool keyed;       // the payload changes
+        bool descrambled; // DescramblePacket accepts it
+    };
+    const Case cases[] = {
+        {"even key, payload only", 0x101, 0x90, 0, true, true},
+        {"odd key, adaptation field", 0x101, 0xF1, 10, true, true},
+        {"clear packet", 0x101, 0x12, 0, false, false},
+        {"reserved control 1", 0x101, 0x53, 0, false, false},
+        {"adaptation only", 0x101, 0xA4, 183, false, false},
+        {"adaptation field fills the packet", 0x101, 0xB5, 183, false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Packet clear = ScramblingPacket(c.pid, c.b3, c.af_length);
+        Packet p = clear;
+        EXPECT_EQ(ApplyKeystream(p), c.keyed);
+        const size_t at = (c.b3 & 0x20) ? 5 + size_t{c.af_length} : 4;
+        EXPECT_TRUE(std::equal(p.begin(), p.begin() + static_cast<std::ptrdiff_t>(std::min(at, kPacketSize)), clear.begin()))
+            << "header and adaptation field stay";
+        EXPECT_EQ(p != clear, c.keyed);
+        if (c.keyed) {
+            EXPECT_FALSE(p[at] == 0 && p[at + 1] == 0 && p[at + 2] == 1) << "start code hidden";
+        }
+        EXPECT_EQ(DescramblePacket(p), c.descrambled);
+        Packet expected = clear;
+        if (c.descrambled) expected[3] &= 0x3F;
+        EXPECT_EQ(p, expected);
+    }
+}
+
+TEST(Scrambler, EveryPidAndKeyParityHasItsOwnKeystream) {
+    struct Key {
+        uint16_t pid;
+        uint8_t b3;
+    };
+    const Key keys[] = {{0x101, 0x90}, {0x102, 0x90}, {0x1101, 0x90}, {0x101, 0xD0}};
+    std::set<Packet> seen;
+    for (const Key& k : keys) {
+        Packet p = ScramblingPacket(0x101, k.b3, 0);
+        p[1] = static_cast<uint8_t>(0x40 | k.pid >> 8);
+        p[2] = static_cast<uint8_t>(k.pid);
+        ASSERT_TRUE(ApplyKeystream(p));
+        Packet payload{};
+        std::copy(p.begin() + 4, p.end(), payload.begin());
+        EXPECT_TRUE(seen.insert(payload).second) << "PID " << k.pid << " control " << (k.b3 >> 6);
+    }
 }
 
 }  // namespace

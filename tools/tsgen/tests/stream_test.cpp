@@ -12,6 +12,7 @@
 #include "test_support.h"
 #include "tsgen/packetizer.h"
 #include "tsgen/renderer.h"
+#include "tsgen/scrambler.h"
 
 namespace tsgen {
 namespace {
@@ -216,18 +217,30 @@ TEST(StreamTest, ScrambledServiceMarksPacketsAndCarriesEcms) {
         auto emm_pid = test::TsharkValues(dir / "x.ts", "mpeg_ca", "mpeg_descr.ca.pid");
         ASSERT_FALSE(emm_pid.empty());
         EXPECT_EQ(std::stoi(emm_pid.front(), nullptr, 16), 0x301);
-        json probe = test::Ffprobe(dir / "x.ts", true);
-        int pictures = 0;
-        for (const json& s : probe["streams"]) {
-            if (s["id"] != "0x101") continue;
-            std::string n = s.value("nb_read_frames", "0");
-            pictures = n == "N/A" ? 0 : std::stoi(n);
-        }
+        auto pictures = [](const std::filesystem::path& file) {
+            const json probe = test::Ffprobe(file, true);
+            for (const json& s : probe["streams"]) {
+                if (s["id"] != "0x101") continue;
+                std::string n = s.value("nb_read_frames", "0");
+                return n == "N/A" ? 0 : std::stoi(n);
+            }
+            return 0;
+        };
         if (c.decodable) {
-            EXPECT_GT(pictures, 20) << c.payload;
-        } else {
-            EXPECT_LT(pictures, 5) << c.payload;
+            EXPECT_GT(pictures(dir / "x.ts"), 20) << c.payload;
+            continue;
         }
+        EXPECT_LT(pictures(dir / "x.ts"), 5) << c.payload;
+        // Whoever holds the control words gets the pictures back.
+        std::ifstream in(dir / "x.ts", std::ios::binary);
+        std::vector<uint8_t> ts((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        ASSERT_EQ(ts.size() % kPacketSize, 0u);
+        size_t descrambled = 0;
+        for (size_t at = 0; at < ts.size(); at += kPacketSize)
+            descrambled += DescramblePacket(std::span<uint8_t, kPacketSize>(ts.data() + at, kPacketSize)) ? 1 : 0;
+        EXPECT_GT(descrambled, 100u);
+        test::WriteFile(dir / "clear.ts", ts);
+        EXPECT_GT(pictures(dir / "clear.ts"), 20) << "descrambled";
     }
 }
 
