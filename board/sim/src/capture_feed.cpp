@@ -16,6 +16,7 @@
 #include "platform/debug.h"
 #include "platform/program_dir.h"
 #include "sky_streams.h"
+#include "tsgen/scrambler.h"
 
 namespace board_sim {
 
@@ -96,6 +97,23 @@ private:
     std::future<Loaded> future_;
 };
 
+// Which PIDs leave the CI module in the clear: looked up once per read, since asking the card
+// takes its lock and the module's.
+class CamPids {
+public:
+    void Update(const CaptureQuery& card) {
+        clear_.reset();
+        for (std::uint16_t pid : card.CamClearPids()) clear_.set(pid & 0x1FFF);
+    }
+    // Descrambles `packet` when its PID is one the module clears.
+    void Apply(std::uint16_t pid, std::span<std::uint8_t, kCapturePacketSize> packet) const {
+        if (clear_.test(pid)) tsgen::DescramblePacket(packet);
+    }
+
+private:
+    std::bitset<8192> clear_;
+};
+
 // Which PIDs the card lets through.
 class PidGate {
 public:
@@ -148,6 +166,7 @@ public:
                 clock_.SleepFor(kPollInterval);
                 continue;
             }
+            cam_.Update(*card_);
             const std::size_t filled = Fill(buffer, capacity);
             if (filled > 0) return std::ptrdiff_t(filled * kCapturePacketSize);
             if (options_.pace == CapturePace::BitRate) {
@@ -199,10 +218,12 @@ private:
         std::size_t filled = 0;
         while (filled < capacity && position_ < end) {
             const std::uint64_t index = position_++;
-            if (!gate_.Passes(stream_->Pid(index))) continue;
+            const std::uint16_t pid = stream_->Pid(index);
+            if (!gate_.Passes(pid)) continue;
             std::span<std::uint8_t, kCapturePacketSize> out(
                 buffer.data() + filled * kCapturePacketSize, kCapturePacketSize);
             stream_->Packet(index, out);
+            cam_.Apply(pid, out);
             if (options_.descrambler) options_.descrambler(out);
             ++filled;
         }
@@ -215,6 +236,7 @@ private:
     SkyStreamsConfig config_;
     Pacer pacer_;
     PidGate gate_;
+    CamPids cam_;
     std::optional<LockedSignal> signal_;
     std::unique_ptr<PendingStream> pending_;
     std::vector<std::unique_ptr<PendingStream>> abandoned_;

@@ -2,6 +2,8 @@
 
 #include <optional>
 
+#include "tsgen/scrambler.h"
+
 namespace board_sim {
 
 namespace {
@@ -69,12 +71,14 @@ void ShiftPcr(std::uint8_t* p, std::uint64_t shift27) {
     WritePcr(p + 6, (ReadPcr(p + 6) + shift27) % kPcrWrap);
 }
 
-void ShiftPesStamps(std::uint8_t* p, std::uint64_t shift90) {
-    if ((p[1] & 0x40) == 0 || !HasPayload(p)) return;  // no PES header starts here
+// False when no PES header starts in the packet.
+bool ShiftPesStamps(std::uint8_t* p, std::uint64_t shift90) {
+    if ((p[1] & 0x40) == 0 || !HasPayload(p)) return false;
     const auto offset = PayloadOffset(p);
-    if (!offset || *offset + 14 > kTsPacketBytes) return;
+    if (!offset || *offset + 14 > kTsPacketBytes) return false;
     const std::uint8_t* pes = p + *offset;
-    if (pes[0] != 0 || pes[1] != 0 || pes[2] != 1 || !HasOptionalPesHeader(pes[3])) return;
+    if (pes[0] != 0 || pes[1] != 0 || pes[2] != 1) return false;
+    if (!HasOptionalPesHeader(pes[3])) return true;
     const std::uint8_t flags = pes[7] >> 6;
     const std::size_t header_length = pes[8];
     std::uint8_t* stamp = p + *offset + 9;
@@ -84,6 +88,7 @@ void ShiftPesStamps(std::uint8_t* p, std::uint64_t shift90) {
             WriteStamp(stamp + 5, (ReadStamp(stamp + 5) + shift90) % kPtsWrap);
         }
     }
+    return true;
 }
 
 }  // namespace
@@ -150,7 +155,13 @@ void LoopedStream::Packet(std::uint64_t index, std::span<std::uint8_t, kTsPacket
                                     (kTsPacketBytes * 8) * 27'000'000u / mux_rate_;
     const std::uint64_t shift27 = std::uint64_t(ticks % kPcrWrap);
     ShiftPcr(p, shift27);
-    ShiftPesStamps(p, std::uint64_t((ticks / 300) % kPtsWrap));
+    const std::uint64_t shift90 = std::uint64_t((ticks / 300) % kPtsWrap);
+    if (ShiftPesStamps(p, shift90)) return;
+    // A scrambled PES header is shifted in the clear, as the broadcaster's scrambler sees it.
+    if ((p[1] & 0x40) != 0 && tsgen::ApplyKeystream(out)) {
+        ShiftPesStamps(p, shift90);
+        tsgen::ApplyKeystream(out);
+    }
 }
 
 }  // namespace board_sim

@@ -18,6 +18,24 @@ using std::chrono::milliseconds;
 const std::vector<TestService> kServicesA = {{1, 0x100, 0x101}, {2, 0x110, 0x111}};
 const std::vector<TestService> kServicesB = {{9, 0x200, 0x201}};
 const std::vector<TestService> kServicesScrambled = {{5, 0x300, 0x301, true}, {6, 0x310, 0x311}};
+// The same multiplex with service 5's payload left clear: what the module should hand on.
+const std::vector<TestService> kServicesMarked = {{5, 0x300, 0x301, true, true}, {6, 0x310, 0x311}};
+
+// A module in the card's slot that holds a ca_pmt for the services of `clear`.
+class HoldingModule final : public CamModel {
+public:
+    explicit HoldingModule(std::vector<uint16_t> clear) : clear_(std::move(clear)) {}
+    void Reset() override {}
+    bool Ready() const override { return true; }
+    uint8_t ReadAttribute(uint16_t) override { return 0xFF; }
+    void WriteAttribute(uint16_t, uint8_t) override {}
+    uint8_t ReadIo(uint8_t) override { return 0; }
+    void WriteIo(uint8_t, uint8_t) override {}
+    std::vector<uint16_t> DescrambledPids() const override { return clear_; }
+
+private:
+    std::vector<uint16_t> clear_;
+};
 
 // A sky of three small multiplexes and a feed on a stand-in card state.
 class CaptureFeedTest : public ::testing::Test {
@@ -26,6 +44,7 @@ protected:
         WriteFile(dir_.path / "sky" / "a.json", AudioMultiplex(0x101, kServicesA));
         WriteFile(dir_.path / "sky" / "b.json", AudioMultiplex(0x202, kServicesB));
         WriteFile(dir_.path / "sky" / "c.json", AudioMultiplex(0x303, kServicesScrambled));
+        WriteFile(dir_.path / "sky" / "m.json", AudioMultiplex(0x303, kServicesMarked));
     }
 
     CaptureFeedOptions Options(CapturePace pace = CapturePace::AsFastAsPossible) {
@@ -254,6 +273,55 @@ TEST_F(CaptureFeedTest, DescramblerProcessesEveryPacketBeforeDelivery) {
         EXPECT_EQ(scrambling_301, std::set<int>{c.scrambling_301}) << c.name;
         EXPECT_EQ(scrambling_311, std::set<int>{0}) << c.name;
     }
+}
+
+TEST_F(CaptureFeedTest, ModuleDescramblesTheServicesOfItsCaPmtWhenTheStreamIsRoutedThroughIt) {
+    // Over two loops of the stretch, so the seam's carried-on time stamps are checked as well.
+    const size_t packets = size_t(2.5 * MuxRate("m.json") / 1504);
+    card_->Lock("m.json");
+    const auto reference = ReadPackets(*Feed(Options()), packets);
+    card_->Lock("c.json");
+    struct Case {
+        const char* name;
+        std::vector<uint16_t> ca_pmt_pids;  // what the module clears
+        bool routed;
+        bool clear_301;
+    };
+    const Case cases[] = {
+        {"no ca_pmt, routed", {}, true, false},
+        {"ca_pmt, stream bypasses the module", {0x301}, false, false},
+        {"ca_pmt, routed", {0x301}, true, true},
+        {"ca_pmt of the clear service only, routed", {0x311}, true, false},
+    };
+    const SimSettings settings;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto card = std::make_shared<SimCard>(settings);
+        card->PlugCam(std::make_shared<HoldingModule>(c.ca_pmt_pids));
+        const uint8_t routing[2] = {0x00, uint8_t(c.routed ? 0x60 : 0x00)};
+        ASSERT_EQ(card->I2cWrite(0x80, routing, 2), 1);
+        card_->UseSlotOf(card);
+        const auto stream = ReadPackets(*Feed(Options()), packets);
+        ASSERT_EQ(stream.size(), reference.size());
+        size_t payload_301 = 0, scrambled_301 = 0, differing = 0;
+        for (size_t at = 0; at < stream.size(); at += 188) {
+            std::span<const uint8_t> p(stream.data() + at, 188);
+            std::vector<uint8_t> want(reference.begin() + long(at), reference.begin() + long(at + 188));
+            if (PidOf(p) == 0x301 && HasPayload(p)) {
+                ++payload_301;
+                if (!c.clear_301) {  // marked and still noise
+                    scrambled_301 += ScramblingOf(p) == 2 && !std::equal(want.begin() + 4, want.end(), p.begin() + 4);
+                    continue;
+                }
+                want[3] &= 0x3F;
+            }
+            differing += std::equal(want.begin(), want.end(), p.begin()) ? 0 : 1;
+        }
+        EXPECT_EQ(differing, 0u) << "packets not as the clear stream has them";
+        EXPECT_GT(payload_301, 0u);
+        EXPECT_EQ(scrambled_301, c.clear_301 ? 0 : payload_301);
+    }
+    card_->UseSlotOf(nullptr);
 }
 
 TEST_F(CaptureFeedTest, RefusesABufferShorterThanAPacket) {

@@ -35,6 +35,14 @@ void StandInCard::Lock(const std::string& id) {
     s.id = id;
     locked_ = s;
 }
+void StandInCard::UseSlotOf(std::shared_ptr<const SimCard> card) {
+    std::lock_guard lock(mutex_);
+    slot_card_ = std::move(card);
+}
+std::vector<uint16_t> StandInCard::CamClearPids() const {
+    std::lock_guard lock(mutex_);
+    return slot_card_ ? slot_card_->CamClearPids() : std::vector<uint16_t>{};
+}
 void StandInCard::Unlock() {
     std::lock_guard lock(mutex_);
     locked_.reset();
@@ -74,7 +82,9 @@ std::string AudioMultiplex(uint16_t transport_stream_id, const std::vector<TestS
             {"name", "Test " + std::to_string(s.service_id)},
             {"streams", {{{"type", 3}, {"pid", s.audio_pid}}}},
         };
-        if (s.scrambled) service["scrambling"] = {{"control", 2}, {"payload", "clear"}};
+        if (s.scrambled) {
+            service["scrambling"] = {{"control", 2}, {"payload", s.payload_clear ? "clear" : "scrambled"}};
+        }
         list.push_back(service);
     }
     const nlohmann::json d = {{"transport_stream_id", transport_stream_id},

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <span>
@@ -28,6 +29,9 @@ public:
     void Unlock();
     void SetRunning(bool running);
     void SetSlots(std::vector<PidSlot> slots, bool bypass);
+    // The CI slot of `card` answers CamClearPids (none: nothing is cleared).
+    void UseSlotOf(std::shared_ptr<const SimCard> card);
+    std::vector<uint16_t> CamClearPids() const override;
     // How often the feed has asked for the lock (a read that waits keeps asking).
     int LockQueries() const { return lock_queries_; }
 
@@ -37,6 +41,7 @@ private:
     bool running_ = true;
     std::vector<PidSlot> slots_;
     bool bypass_ = false;
+    std::shared_ptr<const SimCard> slot_card_;
     mutable std::atomic<int> lock_queries_{0};
 };
 
@@ -59,6 +64,7 @@ struct TestService {
     uint16_t pmt_pid;
     uint16_t audio_pid;
     bool scrambled = false;
+    bool payload_clear = false;  // scrambled: only the scrambling control is set
 };
 std::string AudioMultiplex(uint16_t transport_stream_id, const std::vector<TestService>& services);
 

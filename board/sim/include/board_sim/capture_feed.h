@@ -7,8 +7,10 @@
 //   boundary where the stream left off.
 // - USB variant with the PID filter not bypassed: only the packets of enabled PID slots.
 // - A new lock switches to the new signal's stream.
-// - Each delivered packet passes the descrambler first (the Common Interface module, when the
-//   stream is routed through it).
+// - The stream routed through the Common Interface module: packets of the PIDs it clears
+//   (CaptureQuery::CamClearPids, looked up once per read) are descrambled with the sky's control
+//   words and their scrambling control cleared. Then each packet passes the optional descrambler
+//   hook.
 //
 // The stream is a stretch rendered once by tsgen into a cache directory (shared by every process
 // and run) and looped, its continuity counters, PCRs and PES time stamps carried on across the
@@ -52,7 +54,7 @@ struct CaptureFeedOptions {
     std::filesystem::path sky_dir;     // resolves stream ids; empty: the directory of the sky file
     std::filesystem::path cache_dir;   // rendered stretches; empty: <program dir>/cache/sky
     double stretch_seconds = 12;       // rendered length before the stream loops
-    PacketDescrambler descrambler;     // optional
+    PacketDescrambler descrambler;     // optional, after the module (tests)
 };
 
 // A feed on `card`'s state. Reads hand out whole packets: a buffer under 188 bytes gets -1.
