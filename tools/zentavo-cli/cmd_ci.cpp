@@ -1,20 +1,27 @@
 // zentavo-cli ci status | menu | pmt: the Common Interface slot through Camvel, on the board in
-// use (the simulated card, with a simulated module in its slot, by default).
+// use (the simulated card, with a simulated module in its slot, by default). pmt takes the PMT
+// from the tuned transponder's stream (or a file) and may then play the program through the live
+// graph on the same board, so the stream passes the module that holds the CA-PMT.
 
 #include <CLI/CLI.hpp>
 #include <termios.h>
 #include <unistd.h>
 
 #include <array>
+#include <atomic>
+#include <bitset>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <deque>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -24,7 +31,17 @@
 #include "board_sim/sim_card.h"
 #include "camvel/camvel.h"
 #include "commands.h"
+#include "live_source.h"
+#include "media/av/av_filters.h"
+#include "media/av/video_surface.h"
+#include "media/graph.h"
+#include "media/registry.h"
+#include "mediagraph/graph.h"
+#include "mediagraph/pmt_scan.h"
 #include "platform/clock.h"
+#include "platform/codepage.h"
+#include "platform/program_dir.h"
+#include "player/curset.h"
 
 namespace zcli {
 
@@ -43,7 +60,8 @@ struct CiOptions {
     std::string board = "sim";
     bool no_cam = false;
     int program = -1;
-    std::string ts;
+    LiveSourceOptions source;  // pmt: a file (--ts) or the tuned transponder
+    double play_seconds = 0;   // pmt: then play the program this long
 };
 
 // Camvel's events, queued for the command's thread (the callbacks are plain functions).
@@ -97,7 +115,8 @@ private:
 // The board and, on the simulated card, the module in its slot; Camvel started over them.
 class Slot {
 public:
-    explicit Slot(const CiOptions& o) {
+    // Opens the board of `o` itself.
+    explicit Slot(const CiOptions& o) : owns_board_(true) {
         if (o.board == board::kSimBackendName) {
             board_sim::SimSettings settings = board_sim::SettingsFromEnvironment();
             settings.cam = false;  // the command plugs its own, to report what it descrambles
@@ -114,8 +133,18 @@ public:
         if (OpenBoard() != 1) throw CliError("no card: the board did not open");
         CI_Initialize(&Events::OnEvent, &Events::OnSecond, 0);
     }
+    // On a board a live source has opened already; `card` is its simulated card (null for
+    // another board), whose module serves the slot.
+    Slot(const std::shared_ptr<board_sim::SimCard>& card, bool no_cam) : owns_board_(false) {
+        if (card) {
+            if (no_cam) card->UnplugCam();
+            cam_ = std::dynamic_pointer_cast<board_sim::SimCam>(card->PluggedCam());
+        }
+        CI_Initialize(&Events::OnEvent, &Events::OnSecond, 0);
+    }
     ~Slot() {
         CI_ExitCI();
+        if (!owns_board_) return;
         CloseBoard();
         board::SelectBackend(nullptr);
     }
@@ -131,6 +160,7 @@ public:
     const std::shared_ptr<board_sim::SimCam>& cam() const { return cam_; }
 
 private:
+    bool owns_board_;
     std::shared_ptr<board_sim::SimCard> card_;
     std::shared_ptr<board_sim::SimCam> cam_;
 };
@@ -345,14 +375,43 @@ struct FoundPmt {
     Bytes section;
 };
 
-// The PMT section of `program`: the PAT gives its PID, then its first section. Reads at most
-// kMaxPackets packets.
-std::optional<FoundPmt> FindPmt(const std::string& path, uint16_t program) {
-    constexpr size_t kPacket = 188, kMaxPackets = 500000;
+// The PMT section of one program, packet by packet: the PAT gives its PID, then its first
+// section.
+class PmtFinder {
+public:
+    explicit PmtFinder(uint16_t program) : program_(program) {}
+    // `packet`: 188 bytes starting with the sync byte.
+    std::optional<FoundPmt> Feed(const uint8_t* packet) {
+        const uint16_t pid = uint16_t((packet[1] & 0x1F) << 8 | packet[2]);
+        if (pid == 0 && !pmt_pid_) {
+            const auto s = pat_.Feed(packet);
+            if (!s || s->size() < 12 || (*s)[0] != 0x00) return std::nullopt;
+            for (size_t i = 8; i + 4 <= s->size() - 4; i += 4) {
+                const uint16_t number = uint16_t((*s)[i] << 8 | (*s)[i + 1]);
+                if (number == program_) pmt_pid_ = uint16_t(((*s)[i + 2] & 0x1F) << 8 | (*s)[i + 3]);
+            }
+        } else if (pmt_pid_ && pid == *pmt_pid_) {
+            const auto s = pmt_.Feed(packet);
+            if (!s || s->size() < 12 || (*s)[0] != 0x02) return std::nullopt;
+            if (uint16_t((*s)[3] << 8 | (*s)[4]) == program_) return FoundPmt{*pmt_pid_, *s};
+        }
+        return std::nullopt;
+    }
+
+private:
+    uint16_t program_;
+    SectionAssembler pat_, pmt_;
+    std::optional<uint16_t> pmt_pid_;
+};
+
+constexpr size_t kPacket = 188;
+
+// Reads at most kMaxPackets packets of the file.
+std::optional<FoundPmt> FindPmtInFile(const std::string& path, uint16_t program) {
+    constexpr size_t kMaxPackets = 500000;
     std::ifstream in(path, std::ios::binary);
     if (!in) throw CliError("cannot open " + path);
-    SectionAssembler pat, pmt;
-    std::optional<uint16_t> pmt_pid;
+    PmtFinder finder(program);
     std::array<uint8_t, kPacket> packet{};
     for (size_t n = 0; n < kMaxPackets; ++n) {
         if (!in.read(reinterpret_cast<char*>(packet.data()), kPacket)) break;
@@ -360,30 +419,179 @@ std::optional<FoundPmt> FindPmt(const std::string& path, uint16_t program) {
             in.seekg(-std::streamoff(kPacket - 1), std::ios::cur);
             continue;
         }
-        const uint16_t pid = uint16_t((packet[1] & 0x1F) << 8 | packet[2]);
-        if (pid == 0 && !pmt_pid) {
-            const auto s = pat.Feed(packet.data());
-            if (!s || s->size() < 12 || (*s)[0] != 0x00) continue;
-            for (size_t i = 8; i + 4 <= s->size() - 4; i += 4) {
-                const uint16_t number = uint16_t((*s)[i] << 8 | (*s)[i + 1]);
-                if (number == program) pmt_pid = uint16_t(((*s)[i + 2] & 0x1F) << 8 | (*s)[i + 3]);
-            }
-        } else if (pmt_pid && pid == *pmt_pid) {
-            const auto s = pmt.Feed(packet.data());
-            if (!s || s->size() < 12 || (*s)[0] != 0x02) continue;
-            if (uint16_t((*s)[3] << 8 | (*s)[4]) == program) return FoundPmt{*pmt_pid, *s};
-        }
+        if (auto found = finder.Feed(packet.data())) return found;
     }
     return std::nullopt;
 }
 
-void RunPmt(Context& ctx, const CiOptions& o) {
-    if (o.ts.empty()) {
-        throw CliError("give the transport stream with --ts FILE (the live capture is not available)");
+std::optional<FoundPmt> FindPmtInBytes(std::span<const uint8_t> bytes, uint16_t program) {
+    PmtFinder finder(program);
+    for (size_t at = 0; at + kPacket <= bytes.size();) {
+        if (bytes[at] != 0x47) {
+            ++at;
+            continue;
+        }
+        if (auto found = finder.Feed(bytes.data() + at)) return found;
+        at += kPacket;
     }
-    const auto found = FindPmt(o.ts, uint16_t(o.program));
-    if (!found) throw CliError("no PMT of program " + std::to_string(o.program) + " in " + o.ts);
-    Slot slot(o);
+    return std::nullopt;
+}
+
+// The elementary stream PIDs a PMT section lists; stops at the first entry that overruns it.
+std::vector<uint16_t> ElementaryPids(const Bytes& section) {
+    std::vector<uint16_t> pids;
+    if (section.size() < 16) return pids;
+    const size_t end = section.size() - 4;  // CRC
+    size_t at = 12 + (size_t(section[10] & 0x0F) << 8 | section[11]);
+    while (at + 5 <= end) {
+        const size_t info = size_t(section[at + 3] & 0x0F) << 8 | section[at + 4];
+        if (at + 5 + info > end) break;
+        pids.push_back(uint16_t((section[at + 1] & 0x1F) << 8 | section[at + 2]));
+        at += 5 + info;
+    }
+    return pids;
+}
+
+// --- playing the program through the live graph ---
+
+// Packets of the program's PIDs the grabber saw, and how many of them were still scrambled. The
+// grabber calls a plain function, so the count is process-wide.
+class ScrambleCount {
+public:
+    static ScrambleCount& Instance() {
+        static ScrambleCount count;
+        return count;
+    }
+    // Before the callback is registered.
+    void Watch(const std::vector<uint16_t>& pids) {
+        watched_.reset();
+        for (uint16_t pid : pids) watched_.set(pid & 0x1FFF);
+        packets_ = 0;
+        scrambled_ = 0;
+    }
+    static std::int32_t OnBuffer(std::uint8_t* data, std::int32_t length) {
+        ScrambleCount& c = Instance();
+        for (std::int32_t at = 0; at + std::int32_t(kPacket) <= length; at += std::int32_t(kPacket)) {
+            const uint8_t* p = data + at;
+            if (p[0] != 0x47 || (p[3] & 0x10) == 0 || !c.watched_.test(size_t((p[1] & 0x1F) << 8 | p[2]))) {
+                continue;
+            }
+            c.packets_.fetch_add(1, std::memory_order_relaxed);
+            if (p[3] >> 6 != 0) c.scrambled_.fetch_add(1, std::memory_order_relaxed);
+        }
+        return 0;
+    }
+    std::int64_t packets() const { return packets_.load(); }
+    std::int64_t scrambled() const { return scrambled_.load(); }
+
+private:
+    std::bitset<8192> watched_;
+    std::atomic<std::int64_t> packets_{0}, scrambled_{0};
+};
+
+template <class T>
+std::shared_ptr<T> FindOnFilter(media::FilterGraph& graph, const media::Guid& class_id) {
+    for (auto& f : graph.Filters()) {
+        if (f->ClassId() == class_id) return media::QueryShared<T>(f);
+    }
+    return nullptr;
+}
+
+// Runs the graph for `seconds` (or to its end); the graph's error, if any.
+std::string RunFor(media::FilterGraph& graph, double seconds) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (std::chrono::steady_clock::now() < deadline) {
+        std::int32_t code = 0;
+        std::intptr_t p1 = 0, p2 = 0;
+        if (graph.GetEvent(&code, &p1, &p2, 100) != media::S_OK) continue;
+        graph.FreeEventParams(code, p1, p2);
+        if (code == media::kEventComplete) return {};
+        if (code == media::kEventErrorAbort || code == media::kEventStreamErrorStopped) {
+            char text[64];
+            std::snprintf(text, sizeof text, "playback stopped: 0x%08X", static_cast<unsigned>(p1));
+            return text;
+        }
+    }
+    return {};
+}
+
+// Plays the program's first video and audio stream of `scan` from the live source's capture
+// device, counting the program's packets (`pids`) that arrive still scrambled.
+nlohmann::json PlayProgram(Context& ctx, const LiveSource& source, const moxana::PmtScanResult& scan,
+                           const std::vector<uint16_t>& pids, double seconds) {
+    if (std::getenv("SDL_AUDIODRIVER") == nullptr && !std::filesystem::exists("/dev/snd")) {
+        ::setenv("SDL_AUDIODRIVER", "dummy", 1);  // no sound hardware: consume in real time
+    }
+    if (media::Failed(media::av::RegisterAvFilters(media::SystemRegistry(), media::av::AvOptions{}))) {
+        throw CliError("cannot register the decoders and renderers");
+    }
+    const bool has_video = scan.video_pid != moxana::kNoVideoPid;
+    const moxana::PidWord audio = scan.audio[0];
+    const player::CursetFile curset(platform::ProgramDirectory());
+    auto surface = std::make_shared<media::av::MemorySurface>(media::av::Rect{0, 0, 720, 576});
+    media::av::ScopedWindow window(surface);
+    moxana::GraphEnvironment env;
+    env.ui = &ctx.ui;
+    moxana::CGraph graph(platform::Utf8ToUtf16(source.CaptureDevice()).c_str(), env);
+    graph.SetDecoder(platform::Utf8ToUtf16(curset.Get(player::curset::kVideoDecoder)).c_str(), 1);
+    graph.SetDecoder(platform::Utf8ToUtf16(curset.Get(player::curset::kAudioDecoder)).c_str(), 0);
+    ScrambleCount::Instance().Watch(pids);
+    graph.RegisterTsGrabberCallBackFunc(&ScrambleCount::OnBuffer, moxana::kGrabberCI);
+    media::HRESULT hr = graph.InitGraph(window.Handle(), 0);
+    if (media::Succeeded(hr)) hr = graph.PlayProgram(audio, has_video ? scan.video_pid : moxana::kNullPid, nullptr);
+    auto g = graph.FilterGraph();
+    if (media::Failed(hr) || !g) {
+        graph.UnregisterTsGrabberCallBackFunc(moxana::kGrabberCI);
+        char text[80];
+        std::snprintf(text, sizeof text, "playing through the live graph failed: 0x%08X", static_cast<unsigned>(hr));
+        throw CliError(text);
+    }
+    const std::string error = RunFor(*g, seconds);
+    graph.UnregisterTsGrabberCallBackFunc(moxana::kGrabberCI);
+    std::int64_t frames_decoded = 0, decode_errors = 0;
+    if (auto s = FindOnFilter<media::av::DecoderStatistics>(*g, media::av::kClsidVideoDecoder)) {
+        frames_decoded = s->FramesDecoded();
+        decode_errors = s->Errors();
+    }
+    graph.StopGraph();
+    graph.ReleaseGraph();
+    if (!error.empty()) throw CliError(error);
+    return {{"seconds", seconds},
+            {"frames_decoded", frames_decoded},
+            {"frames_shown", surface->Frames()},
+            {"decode_errors", decode_errors},
+            {"program_packets", ScrambleCount::Instance().packets()},
+            {"scrambled_packets", ScrambleCount::Instance().scrambled()}};
+}
+
+// What the capture feed reads of a card's stream to find a PMT: tables repeat within a second or
+// two.
+constexpr size_t kPmtSampleBytes = kPacket * 40000;
+constexpr std::chrono::milliseconds kPmtSampleTime{3000};
+
+void RunPmt(Context& ctx, const CiOptions& o) {
+    const bool from_file = !o.source.ts.empty();
+    const auto program = uint16_t(o.program);
+    // The live source: the tuned transponder, or the file when it is to be played.
+    std::unique_ptr<LiveSource> source;
+    if (!from_file || o.play_seconds > 0) {
+        source = std::make_unique<LiveSource>(ctx, o.source, LiveFeedSettings{.real_time = true, .loop = false});
+    }
+    std::vector<uint8_t> sample;
+    if (!from_file) sample = source->Sample(kPmtSampleBytes, kPmtSampleTime);
+    const std::string name = from_file ? o.source.ts.string() : source->Name();
+    const auto found = from_file ? FindPmtInFile(o.source.ts.string(), program) : FindPmtInBytes(sample, program);
+    if (!found) throw CliError("no PMT of program " + std::to_string(o.program) + " in " + name);
+
+    // A file's board is the slot's own; a card's stream goes through the slot of its board.
+    std::unique_ptr<Slot> slot;
+    if (from_file) {
+        CiOptions own = o;
+        own.board = o.source.tune.board.board;
+        slot = std::make_unique<Slot>(own);
+    } else {
+        slot = std::make_unique<Slot>(source->Card(), o.no_cam);
+    }
     const bool ready = Events::Instance()
                            .Next([](int c) { return c == camvel::kEventCaReady; }, kReadyWait)
                            .has_value();
@@ -391,7 +599,7 @@ void RunPmt(Context& ctx, const CiOptions& o) {
     Bytes record(camvel::kPmtRecordBytes, 0xFF);
     std::copy(found->section.begin(), found->section.end(), record.begin());
     std::array<uint16_t, camvel::kMaxPmtRecords> numbers{};
-    numbers[0] = uint16_t(o.program);
+    numbers[0] = program;
     CI_SetAllPMT_ProgNum(record.data(), 1, numbers.data(), 1);
     CI_TsOutToCAM(1);
     const auto reply = Events::Instance().Next([](int c) { return c == -camvel::kSecondCallbackCode; },
@@ -400,21 +608,35 @@ void RunPmt(Context& ctx, const CiOptions& o) {
                           {"pmt_pid", found->pmt_pid},
                           {"section_bytes", found->section.size()},
                           {"sent", true}};
+    if (!from_file) out["stream"] = name;
     if (reply && !reply->data.empty()) out["reply"] = reply->data[0];
-    if (slot.cam()) {
+    if (slot->cam()) {
         nlohmann::json clear = nlohmann::json::array();
-        for (const auto& [program, pids] : slot.cam()->Services()) {
+        for (const auto& [number, pids] : slot->cam()->Services()) {
             for (uint16_t pid : pids) clear.push_back(pid);
         }
         out["clear_pids"] = clear;
     }
+    if (o.play_seconds > 0) {
+        const auto scan = from_file ? moxana::PmtScanFile(o.source.ts, program) : moxana::PmtScanBytes(sample, program);
+        if (scan.video_pid == moxana::kNoVideoPid && scan.audio[0] == moxana::kNullPid) {
+            throw CliError(name + ": program " + std::to_string(o.program) + " has no MPEG video or audio stream");
+        }
+        out["play"] = PlayProgram(ctx, *source, scan, ElementaryPids(found->section), o.play_seconds);
+    }
     if (ctx.json) {
         PrintJson(ctx, out);
-    } else {
-        std::cout << "CA-PMT of program " << o.program << " (PMT PID " << found->pmt_pid
-                  << ") sent to the module";
-        if (reply && !reply->data.empty()) std::cout << ", reply " << int(reply->data[0]);
-        std::cout << '\n';
+        return;
+    }
+    std::cout << "CA-PMT of program " << o.program << " (PMT PID " << found->pmt_pid
+              << ") sent to the module";
+    if (reply && !reply->data.empty()) std::cout << ", reply " << int(reply->data[0]);
+    std::cout << '\n';
+    if (out.contains("play")) {
+        const auto& p = out["play"];
+        std::cout << "played " << o.play_seconds << " s: " << p["frames_decoded"] << " frames decoded, "
+                  << p["frames_shown"] << " shown; " << p["scrambled_packets"] << " of "
+                  << p["program_packets"] << " packets of the program still scrambled\n";
     }
 }
 
@@ -438,12 +660,17 @@ void AddCiCommands(CLI::App& app, Context& ctx) {
     AddSlotOptions(menu, *o);
     menu->callback([&ctx, o] { RunMenu(ctx, *o); });
 
-    auto* pmt = ci->add_subcommand("pmt", "Send the CA-PMT of a program to the module");
-    AddSlotOptions(pmt, *o);
+    auto* pmt = ci->add_subcommand(
+        "pmt", "Send the CA-PMT of a program of the tuned transponder (or a file) to the module, and play it");
+    AddLiveSourceOptions(pmt, o->source);
+    pmt->add_flag("--no-cam", o->no_cam, "Leave the simulated card's slot empty");
     pmt->add_option("PROGRAM_NUMBER", o->program, "Program number (service id)")
         ->required()
         ->check(CLI::Range(0, 65535));
-    pmt->add_option("--ts", o->ts, "Transport stream file to take the PMT section from");
+    pmt->add_option("--play", o->play_seconds,
+                    "Then play the program through the live graph for this many seconds and count "
+                    "its packets still scrambled")
+        ->check(CLI::PositiveNumber);
     pmt->callback([&ctx, o] { RunPmt(ctx, *o); });
 }
 

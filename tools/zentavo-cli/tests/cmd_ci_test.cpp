@@ -1,5 +1,6 @@
 // zentavo-cli ci, run as a user runs it, on the simulated card with a simulated module. The
 // module's workers run on the real clock: the commands wait for the module, not for a time.
+// Playing a scrambled program of the sky shows whether the module descrambles it.
 
 #include <gtest/gtest.h>
 
@@ -7,13 +8,17 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "board_sim/cam_module.h"
 #include "pmt_builder.h"
 
 namespace {
@@ -37,11 +42,12 @@ fs::path Temp(const std::string& name) {
     return fs::temp_directory_path() / (name + "_" + std::to_string(::getpid()));
 }
 
-Result RunCli(const std::string& args, const std::string& input = "") {
+// zentavo-cli --json ARGS, without sound hardware.
+Result RunZentavo(const std::string& args, const std::string& input = "") {
     const fs::path in = Temp("ci_cli_in"), out = Temp("ci_cli_out"), err = Temp("ci_cli_err");
     std::ofstream(in) << input;
-    const std::string cmd = std::string(ZT_BIN_DIR) + "/zentavo-cli --json ci " + args + " <" +
-                            in.string() + " >" + out.string() + " 2>" + err.string();
+    const std::string cmd = "SDL_AUDIODRIVER=dummy " + std::string(ZT_BIN_DIR) + "/zentavo-cli --json " + args +
+                            " <" + in.string() + " >" + out.string() + " 2>" + err.string();
     const int status = std::system(cmd.c_str());
     Result r{WIFEXITED(status) ? WEXITSTATUS(status) : -1, {}, Slurp(err)};
     std::istringstream lines(Slurp(out));
@@ -52,6 +58,8 @@ Result RunCli(const std::string& args, const std::string& input = "") {
     fs::remove(err);
     return r;
 }
+
+Result RunCli(const std::string& args, const std::string& input = "") { return RunZentavo("ci " + args, input); }
 
 TEST(CiCli, StatusNamesTheModuleOrSaysNotAvailable) {
     const struct {
@@ -136,6 +144,106 @@ TEST(CiCli, PmtOfAProgramFromAFileReachesTheModule) {
     const Result no_file = RunCli("pmt 291");
     EXPECT_NE(no_file.exit_code, 0);
     fs::remove(ts);
+}
+
+// The transponder of the default sky that carries the scrambled "Zen Premium" (program 4130,
+// video 289, audio 290, CA system 0x4900).
+constexpr char kScrambledTransponder[] = "-f 10862 --pol V --port 1 --symbol-rate 22000";
+constexpr int kPremium = 4130;
+constexpr double kPlaySeconds = 3;
+
+struct Played {
+    int frames_decoded, frames_shown;
+    int64_t program_packets, scrambled_packets;  // -1: not counted (plain play)
+};
+
+// Plays `program` of the tuned transponder, through `ci pmt --play` or plain `play`.
+Played PlayTuned(const std::string& tuning, int program, bool ca_pmt_first) {
+    const std::string seconds = std::to_string(kPlaySeconds);
+    const std::string args = ca_pmt_first ? "ci pmt " + std::to_string(program) + " " + tuning + " --play " + seconds
+                                          : "play " + tuning + " --program " + std::to_string(program) +
+                                                " --seconds " + seconds;
+    const Result r = RunZentavo(args);
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    if (r.lines.size() != 1 || r.lines[0].is_discarded()) {
+        ADD_FAILURE() << "expected one JSON report: " << r.err;
+        return {0, 0, -1, -1};
+    }
+    const nlohmann::json& j = r.lines[0];
+    if (!ca_pmt_first) return {j["frames_decoded"].get<int>(), j["frames_shown"].get<int>(), -1, -1};
+    EXPECT_EQ(j["program"], program);
+    const nlohmann::json& p = j["play"];
+    return {p["frames_decoded"].get<int>(), p["frames_shown"].get<int>(), p["program_packets"].get<int64_t>(),
+            p["scrambled_packets"].get<int64_t>()};
+}
+
+TEST(CiCli, AScrambledProgramShowsPicturesOnlyAfterTheModuleTookItsCaPmt) {
+    const struct {
+        const char* name;
+        bool ca_pmt_first;
+        bool pictures;
+    } cases[] = {
+        {"play alone", false, false},
+        {"ci pmt --play", true, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Played p = PlayTuned(kScrambledTransponder, kPremium, c.ca_pmt_first);
+        if (c.pictures) {
+            EXPECT_GT(p.frames_decoded, 10);
+            EXPECT_GT(p.frames_shown, 10);
+        } else {
+            EXPECT_EQ(p.frames_decoded, 0);
+            EXPECT_EQ(p.frames_shown, 0);
+        }
+        if (c.ca_pmt_first) {
+            EXPECT_GT(p.program_packets, 100);
+            EXPECT_EQ(p.scrambled_packets, 0);
+        }
+    }
+}
+
+// A scrambled program of the default sky whose CA systems the simulated module does not have.
+struct ForeignProgram {
+    std::string tuning;
+    int program = 0;
+};
+std::optional<ForeignProgram> FindForeignCaProgram() {
+    const std::vector<uint16_t> ours = board_sim::CamSettings{}.ca_system_ids;
+    std::ifstream index_file(fs::path(ZT_SOURCE_DIR) / "data" / "sky" / "sky.json");
+    const auto index = nlohmann::json::parse(index_file, nullptr, false);
+    if (index.is_discarded()) return std::nullopt;
+    for (const auto& sat : index["satellites"]) {
+        for (const auto& tp : sat["transponders"]) {
+            std::ifstream f(fs::path(ZT_SOURCE_DIR) / "data" / "sky" / tp["file"].get<std::string>());
+            const auto d = nlohmann::json::parse(f, nullptr, false);
+            if (d.is_discarded()) continue;
+            for (const auto& s : d["services"]) {
+                if (!s.contains("ca") || !s.contains("scrambling")) continue;
+                bool foreign = true;
+                for (const auto& ca : s["ca"]) {
+                    const auto id = uint16_t(std::stoul(ca["system_id"].get<std::string>(), nullptr, 0));
+                    foreign = foreign && std::find(ours.begin(), ours.end(), id) == ours.end();
+                }
+                if (!foreign) continue;
+                const std::string pol = tp["polarization"].get<std::string>() == "h" ? "H" : "V";
+                return ForeignProgram{"-f " + std::to_string(tp["frequency_mhz"].get<int>()) + " --pol " + pol +
+                                          " --port " + std::to_string(sat["diseqc_port"].get<int>()) +
+                                          " --symbol-rate " + std::to_string(tp["symbol_rate_ksps"].get<int>()),
+                                      s["service_id"].get<int>()};
+            }
+        }
+    }
+    return std::nullopt;
+}
+
+TEST(CiCli, AProgramOfAForeignCaSystemStaysScrambled) {
+    const auto foreign = FindForeignCaProgram();
+    if (!foreign) GTEST_SKIP() << "the sky has no program of a CA system the module lacks";
+    const Played p = PlayTuned(foreign->tuning, foreign->program, true);
+    EXPECT_EQ(p.frames_decoded, 0);
+    EXPECT_GT(p.program_packets, 100);
+    EXPECT_EQ(p.scrambled_packets, p.program_packets);
 }
 
 }  // namespace
