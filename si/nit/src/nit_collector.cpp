@@ -170,14 +170,10 @@ bool NitCollector::OnSection(Bytes section) {
     if (section.size() < kLongHeader) return false;
     const auto nodes = ParseNitSection(section);
     std::lock_guard lock(mutex_);
-    if (last_section_number_ == 0) last_section_number_ = section[7];
-    sections_.set(section[6]);
+    // A repeat is parsed all the same: its nodes fall out as duplicates.
+    sections_.Add(section[6], section[7]);
     for (const auto& n : nodes) Insert(n);
-    if (last_section_number_ == 0) return false;
-    for (unsigned i = 0; i <= last_section_number_; ++i) {
-        if (!sections_.test(i)) return false;
-    }
-    return true;
+    return sections_.Complete();
 }
 
 void NitCollector::Insert(const NITTransponderInfo& node) {
@@ -192,8 +188,7 @@ void NitCollector::Insert(const NITTransponderInfo& node) {
 
 void NitCollector::ClearSections() {
     std::lock_guard lock(mutex_);
-    last_section_number_ = 0;
-    sections_.reset();
+    sections_.Clear();
 }
 
 NITTransponderInfo* NitCollector::Link() {
@@ -210,8 +205,7 @@ std::size_t NitCollector::Size() const {
 void NitCollector::Clear() {
     std::lock_guard lock(mutex_);
     nodes_.clear();
-    last_section_number_ = 0;
-    sections_.reset();
+    sections_.Clear();
 }
 
 }  // namespace nit

@@ -3,13 +3,13 @@
 // kept sorted by frequency without duplicates, and the section_numbers seen. Thread safe: the
 // handler runs on the demultiplexer's thread while a stop may clear the flags.
 
-#include <bitset>
 #include <cstdint>
 #include <mutex>
 #include <span>
 #include <vector>
 
 #include "nit/nit.h"
+#include "si/section_set.h"
 
 namespace nit {
 
@@ -19,8 +19,8 @@ std::vector<NITTransponderInfo> ParseNitSection(std::span<const std::uint8_t> se
 
 class NitCollector {
 public:
-    // Takes a section; true when it completes the table (last_section_number known and not 0,
-    // and every section up to it seen).
+    // Takes a section; true when it completes the table: every section_number up to the
+    // last_section_number of the first section taken has arrived (one section when that is 0).
     bool OnSection(std::span<const std::uint8_t> section);
     void ClearSections();
     // The nodes in order, linked through `next`; valid until the collector changes.
@@ -32,8 +32,7 @@ private:
     void Insert(const NITTransponderInfo& node);
 
     mutable std::mutex mutex_;
-    std::uint8_t last_section_number_ = 0;  // 0: not known yet
-    std::bitset<256> sections_;
+    si::SectionSet sections_;
     std::vector<NITTransponderInfo> nodes_;
 };
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <future>
 #include <cmath>
 #include <mutex>
 #include <thread>
@@ -38,13 +39,13 @@ public:
         AwaitWait();
         waits_.ExpireLatest();
     }
-    // Expires the wait once the handler has seen `sections` sections.
-    void ExpireAfterSections(unsigned sections) {
-        AwaitWait();
-        const auto guard = std::chrono::steady_clock::now() + kGuard;
-        while (SectionsSeenByNITScan() < sections && std::chrono::steady_clock::now() < guard) std::this_thread::yield();
-        ASSERT_GE(SectionsSeenByNITScan(), sections);
+    // Waits for the scan's end without moving the scripted clock; false (after expiring the
+    // wait) when the guard ran out first.
+    bool AwaitIdleWithoutExpiring() {
+        auto idle = std::async(std::launch::async, [] { WaitForNITIdle(); });
+        if (idle.wait_for(kGuard) == std::future_status::ready) return true;
         waits_.ExpireLatest();
+        return false;
     }
     std::vector<NITTransponderInfo> Nodes() {
         std::lock_guard lock(mutex_);
@@ -150,13 +151,15 @@ TEST(NitScan, AgreesWithTshark) {
     EXPECT_EQ(scan_set.size(), nodes.size());
 }
 
-TEST(NitScan, SingleSectionTableWaitsOutTheLimit) {
+TEST(NitScan, SingleSectionTableEndsTheScanOnArrival) {
     const Bytes stream = si::test::Render(NitMux(1, json::array({Satellite(7, 11778.0, 27500, "v")})), 0.5);
     Scan scan;
     scan.Feed(stream);
     scan.Start();
-    scan.ExpireAfterSections(2);  // the one section, and a repeat of it
-    WaitForNITIdle();
+    // The scripted clock never moves, so only the section can end the wait; a safety guard
+    // expires it should the scan hang, and the test then fails.
+    ASSERT_TRUE(scan.AwaitIdleWithoutExpiring());
+    EXPECT_EQ(scan.Timeouts(), std::vector<Ms>{Ms(kNitTimeoutMs)});
     ASSERT_EQ(scan.Calls(), 1);
     ASSERT_EQ(scan.Nodes().size(), 1u);
     EXPECT_EQ(scan.Nodes()[0].frequency, 11778u);

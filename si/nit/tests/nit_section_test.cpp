@@ -155,15 +155,25 @@ Bytes WithSectionNumbers(Bytes section, std::uint8_t number, std::uint8_t last) 
 
 TEST(NitCollector, CompletesOnceEverySectionArrivedInAnyOrder) {
     const Bytes base = Section({{1, 1, Satellite(0x01175725, 0x0192, 0xA0, 0x02750000)}});
-    for (const auto& order : std::vector<std::vector<std::uint8_t>>{{0, 1, 2}, {2, 1, 0}, {1, 1, 2, 0}}) {
-        NitCollector c;
-        for (std::size_t i = 0; i < order.size(); ++i) {
-            const bool complete = c.OnSection(WithSectionNumbers(base, order[i], 2));
-            EXPECT_EQ(complete, i + 1 == order.size());
+    struct Case {
+        std::uint8_t last;
+        std::vector<std::uint8_t> order;  // complete at the last one only
+    };
+    const Case cases[] = {
+        {0, {0}},  // one section: complete on arrival
+        {1, {1, 0}},
+        {2, {0, 1, 2}},
+        {2, {2, 1, 0}},
+        {2, {1, 1, 2, 0}},
+    };
+    for (const auto& c : cases) {
+        NitCollector collector;
+        for (std::size_t i = 0; i < c.order.size(); ++i) {
+            const bool complete = collector.OnSection(WithSectionNumbers(base, c.order[i], c.last));
+            EXPECT_EQ(complete, i + 1 == c.order.size()) << "last " << int(c.last) << " step " << i;
         }
     }
-    NitCollector single;
-    EXPECT_FALSE(single.OnSection(base));  // one section: last_section_number 0, never complete
+    // A stop forgets the sections seen: the rest alone does not complete the table.
     NitCollector stopped;
     stopped.OnSection(WithSectionNumbers(base, 0, 1));
     stopped.ClearSections();
