@@ -1,69 +1,152 @@
-// zentavo-cli scan | nit: the PSI and NIT scanners over a transport stream file. The file's bytes
-// go, over and over, through the media graph's grabber fan-out (CGraph::DispatchTsBuffer), where
-// the scanners' section demultiplexer takes them as it takes the card's stream.
+// zentavo-cli scan | nit: the PSI and NIT scanners on a running live graph, as the player runs
+// them: the graph is built on the capture device of a live source (a transport stream file
+// standing in for the card, or the simulated card tuned to a transponder) and the scanners'
+// section demultiplexer takes the stream from its grabber.
 
 #include <CLI/CLI.hpp>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdio>
-#include <fstream>
+#include <cstring>
+#include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
-#include <cstring>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "commands.h"
-#include "platform/codepage.h"
+#include "live_source.h"
 #include "mediagraph/graph.h"
 #include "nit/nit.h"
 #include "nit/nit_control.h"
+#include "platform/codepage.h"
 #include "psi/psi.h"
 #include "psi/psi_control.h"
+#include "si/wait_clock.h"
 
 namespace zcli {
 
 namespace {
 
 using nlohmann::json;
+using SteadyTime = std::chrono::steady_clock::time_point;
 
-std::vector<std::uint8_t> ReadTs(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) throw CliError("cannot open " + path);
-    std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(in), {}};
-    if (bytes.size() < 188) throw CliError(path + ": not a transport stream");
-    return bytes;
+// A file is read as fast as it goes and looped: the scanners keep the first whole copy of each
+// table, which every pass of the file repeats unchanged, so pacing would only add wall time.
+// A tuned card delivers at its own rate.
+constexpr LiveFeedSettings kFileFeed{.real_time = false, .loop = true};
+constexpr LiveFeedSettings kCardFeed{.real_time = true, .loop = false};
+
+// When the first buffer reached the grabber slots of the running graph.
+std::atomic<std::int64_t> g_first_data_ns{0};
+std::int32_t NoteFirstData(std::uint8_t*, std::int32_t) {
+    std::int64_t none = 0;
+    g_first_data_ns.compare_exchange_strong(
+        none, std::chrono::steady_clock::now().time_since_epoch().count(), std::memory_order_relaxed);
+    return 0;
 }
 
-// Plays the file into the grabber fan-out until destroyed.
-class FileLoop {
+// The live graph with no program: PIDs 0x1FFF give the demultiplexer no output pins, so nothing
+// is decoded or rendered and no window is needed; once running, its grabber hands every buffer
+// of the capture device to the grabber slots, which is all the scanners take.
+class LiveScanGraph {
 public:
-    explicit FileLoop(std::vector<std::uint8_t> bytes) : bytes_(std::move(bytes)) {
-        thread_ = std::thread([this] {
-            constexpr std::size_t kBuffer = 188 * 64;
-            while (!stop_) {
-                for (std::size_t pos = 0; pos < bytes_.size() && !stop_; pos += kBuffer) {
-                    const std::size_t n = std::min(kBuffer, bytes_.size() - pos);
-                    moxana::CGraph::DispatchTsBuffer(bytes_.data() + pos, static_cast<int>(n));
-                }
-                std::this_thread::yield();
-            }
-        });
+    // Builds the graph, stopped. `note_first_data`: watch, through a slot the scanners do not
+    // use, for the stream's arrival.
+    LiveScanGraph(const LiveSource& source, bool note_first_data)
+        : graph_(platform::Utf8ToUtf16(source.CaptureDevice()).c_str()),
+          noting_(note_first_data),
+          device_(source.CaptureDevice()) {
+        g_first_data_ns = 0;
+        if (noting_) graph_.RegisterTsGrabberCallBackFunc(NoteFirstData, moxana::kGrabberSubtitle);
+        const media::HRESULT hr = graph_.InitGraphBuilder(moxana::kNullPid, moxana::kNullPid);
+        if (media::Failed(hr)) {
+            if (noting_) graph_.UnregisterTsGrabberCallBackFunc(moxana::kGrabberSubtitle);
+            Fail("building", hr);
+        }
     }
-    ~FileLoop() {
-        stop_ = true;
-        thread_.join();
+    ~LiveScanGraph() {
+        if (noting_) graph_.UnregisterTsGrabberCallBackFunc(moxana::kGrabberSubtitle);
+        graph_.StopGraph();
+        graph_.ReleaseGraph();
     }
-    FileLoop(const FileLoop&) = delete;
-    FileLoop& operator=(const FileLoop&) = delete;
+    LiveScanGraph(const LiveScanGraph&) = delete;
+    LiveScanGraph& operator=(const LiveScanGraph&) = delete;
+
+    void Run() {
+        started_ = std::chrono::steady_clock::now();
+        const media::HRESULT hr = graph_.RunGraph();
+        if (media::Failed(hr)) Fail("running", hr);
+    }
+    moxana::CGraph* Graph() { return &graph_; }
+    SteadyTime Started() const { return started_; }
+    // When the first buffer arrived; Started() when none did or none was watched for.
+    SteadyTime FirstData() const {
+        const std::int64_t ns = g_first_data_ns.load(std::memory_order_relaxed);
+        return ns == 0 ? started_ : SteadyTime(SteadyTime::duration(ns));
+    }
 
 private:
-    std::vector<std::uint8_t> bytes_;
-    std::atomic<bool> stop_{false};
-    std::thread thread_;
+    [[noreturn]] void Fail(const char* what, media::HRESULT hr) {
+        char text[160];
+        std::snprintf(text, sizeof text, "%s the live graph on \"%s\" failed: 0x%08X", what, device_.c_str(),
+                      static_cast<unsigned>(hr));
+        throw CliError(text);
+    }
+
+    moxana::CGraph graph_;
+    bool noting_;
+    std::string device_;
+    SteadyTime started_{};
 };
+
+// The scanners' waits on the steady clock, telling when the worker's first wait begins: its
+// demultiplexer is delivering from then on. The graph runs only then, so that a card's stream,
+// which starts with every table, loses none of them to a scanner still starting (a NIT sent
+// every 10 s would otherwise be missed within the scanner's 8 s).
+class ArmedWaitClock final : public si::WaitClock {
+public:
+    bool WaitFor(std::unique_lock<std::mutex>& lock, std::condition_variable& cv, Duration timeout,
+                 const std::function<bool()>& signalled) override {
+        {
+            std::lock_guard guard(mutex_);
+            armed_ = true;
+            waits_.push_back({std::chrono::steady_clock::now(), timeout});
+        }
+        armed_cv_.notify_all();
+        return si::RealWaitClock::Instance().WaitFor(lock, cv, timeout, signalled);
+    }
+    // False when the scanner did not begin waiting within `limit`.
+    bool AwaitArmed(std::chrono::milliseconds limit) {
+        std::unique_lock lock(mutex_);
+        return armed_cv_.wait_for(lock, limit, [this] { return armed_; });
+    }
+
+    struct Wait {
+        SteadyTime begun;
+        Duration timeout;
+    };
+    std::vector<Wait> Waits() {
+        std::lock_guard guard(mutex_);
+        return waits_;
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable armed_cv_;
+    bool armed_ = false;
+    std::vector<Wait> waits_;
+};
+
+constexpr std::chrono::milliseconds kArmLimit{2000};
+constexpr std::size_t kPacketBytes = 188;
+constexpr std::uintmax_t kMinStreamBytes = kPacketBytes;
+// Making a transponder's stream the first time takes a while on a busy machine.
+constexpr std::chrono::milliseconds kStreamStartLimit{120000};
 
 std::string Hex(unsigned v) {
     char buf[8];
@@ -147,64 +230,162 @@ json NodeJson(const NITTransponderInfo& n) {
 template <class T>
 struct Results {
     std::mutex mutex;
-    std::condition_variable done;
     std::vector<T> items;
-    bool finished = false;
+    SteadyTime done;
 };
 
-void RunPsiScan(Context& ctx, const std::string& file, unsigned ca_system) {
-    FileLoop loop(ReadTs(file));
-    moxana::CGraph graph(u"file");
+struct ScanOptions {
+    LiveSourceOptions source;
+    unsigned ca_system = 0x4900;
+    bool timings = false;
+};
+
+// Where the time of a scan went, in milliseconds, for --timings (on stderr).
+class Timings {
+public:
+    explicit Timings(bool enabled) : enabled_(enabled), begin_(std::chrono::steady_clock::now()) {}
+    void Mark(const char* name, SteadyTime from, SteadyTime to) {
+        if (enabled_) report_[name] = std::chrono::duration<double, std::milli>(to - from).count();
+    }
+    SteadyTime Begin() const { return begin_; }
+    // A wait of the scanner: when it began (from the first data) and its time-out.
+    void Wait(SteadyTime::duration begun, std::chrono::milliseconds timeout) {
+        if (!enabled_) return;
+        report_["waits"].push_back({std::chrono::duration<double, std::milli>(begun).count(), timeout.count()});
+    }
+    ~Timings() {
+        if (enabled_) std::fprintf(stderr, "%s\n", report_.dump().c_str());
+    }
+    Timings(const Timings&) = delete;
+    Timings& operator=(const Timings&) = delete;
+
+private:
+    bool enabled_;
+    SteadyTime begin_;
+    json report_ = json::object();
+};
+
+// A scan on the running live graph of the source: `start(graph, clock)` starts the scanner on
+// that clock; `await()` waits for its end and returns when its results came; `stop()` asks it to
+// end early. The scanner holds on to the graph: it has ended before the graph goes.
+template <class Start, class Await, class Stop>
+void ScanLiveGraph(Context& ctx, const ScanOptions& o, Start&& start, Await&& await, Stop&& stop) {
+    Timings timings(o.timings);
+    SteadyTime end_of_scan;
+    if (!o.source.ts.empty()) {
+        std::error_code error;
+        if (std::filesystem::file_size(o.source.ts, error) < kMinStreamBytes || error) {
+            throw CliError(o.source.ts.string() + ": not a transport stream");
+        }
+    }
+    {
+        LiveSource source(ctx, o.source, o.source.ts.empty() ? kCardFeed : kFileFeed);
+        const auto opened = std::chrono::steady_clock::now();
+        timings.Mark("source_ms", timings.Begin(), opened);
+        if (!source.IsFile()) {
+            // The card's stream of a transponder is made on its first use: wait for it here, so
+            // that its making does not eat into the scanner's time-outs.
+            if (source.Sample(kPacketBytes, kStreamStartLimit).empty()) {
+                throw CliError("no stream from " + source.Name());
+            }
+            timings.Mark("stream_start_ms", opened, std::chrono::steady_clock::now());
+        }
+        const auto built = std::chrono::steady_clock::now();
+        LiveScanGraph graph(source, o.timings);
+        ArmedWaitClock clock;
+        start(graph.Graph(), clock);
+        // A scanner that has not begun to wait by then is late, not gone: run the graph anyway.
+        clock.AwaitArmed(kArmLimit);
+        timings.Mark("graph_ms", built, std::chrono::steady_clock::now());
+        try {
+            graph.Run();
+        } catch (...) {
+            stop();
+            await();
+            throw;
+        }
+        end_of_scan = await();
+        timings.Mark("first_data_ms", graph.Started(), graph.FirstData());
+        timings.Mark("scan_ms", graph.FirstData(), end_of_scan);
+        for (const auto& wait : clock.Waits()) {
+            timings.Wait(std::max(wait.begun, graph.FirstData()) - graph.FirstData(), wait.timeout);
+        }
+    }
+    timings.Mark("teardown_ms", end_of_scan, std::chrono::steady_clock::now());
+}
+
+void RunPsiScan(Context& ctx, const ScanOptions& o) {
     Results<PSIProgramInfo> results;
     auto callback = [](void* context, PSIProgramInfo** records, std::uint16_t count) {
         auto& r = *static_cast<Results<PSIProgramInfo>*>(context);
         std::lock_guard lock(r.mutex);
         for (std::uint16_t i = 0; i < count; ++i) r.items.push_back(*records[i]);
-        r.finished = true;
-        r.done.notify_all();
+        r.done = std::chrono::steady_clock::now();
     };
-    if (StartPSI(callback, &results, static_cast<std::uint16_t>(ca_system), &graph) != 1) {
-        throw CliError("a PSI scan is already running");
-    }
-    psi::WaitForPSIIdle();
+    ScanLiveGraph(
+        ctx, o,
+        [&](moxana::CGraph* graph, si::WaitClock& clock) {
+            const auto ca_system = static_cast<std::uint16_t>(o.ca_system);
+            if (psi::StartPSIWithClock(callback, &results, ca_system, graph, clock) != 1) {
+                throw CliError("a PSI scan is already running");
+            }
+        },
+        [&] {
+            psi::WaitForPSIIdle();
+            std::lock_guard lock(results.mutex);
+            return results.done;
+        },
+        [] { StopPSI(); });
     std::lock_guard lock(results.mutex);
     for (const auto& r : results.items) PrintJson(ctx, ProgramJson(r));
     if (results.items.empty()) ctx.exit_code = 3;
 }
 
-void RunNitScan(Context& ctx, const std::string& file) {
-    FileLoop loop(ReadTs(file));
-    moxana::CGraph graph(u"file");
+void RunNitScan(Context& ctx, const ScanOptions& o) {
     Results<NITTransponderInfo> results;
     auto callback = [](void* context, NITTransponderInfo* first) {
         auto& r = *static_cast<Results<NITTransponderInfo>*>(context);
         std::lock_guard lock(r.mutex);
         for (auto* n = first; n; n = n->next) r.items.push_back(*n);
     };
-    StartSearchNIT(&results, callback, &graph);
-    nit::WaitForNITIdle();
+    ScanLiveGraph(
+        ctx, o,
+        [&](moxana::CGraph* graph, si::WaitClock& clock) {
+            nit::StartSearchNITWithClock(&results, callback, graph, clock);
+        },
+        [] {
+            nit::WaitForNITIdle();
+            // No callback comes without nodes: the scan's end is the time then.
+            return std::chrono::steady_clock::now();
+        },
+        [] { StopSearchNIT(); });
     std::lock_guard lock(results.mutex);
     for (auto& n : results.items) PrintJson(ctx, NodeJson(n));
     if (results.items.empty()) ctx.exit_code = 3;
 }
 
+void AddSourceAndTimings(CLI::App* cmd, ScanOptions& o) {
+    AddLiveSourceOptions(cmd, o.source);
+    cmd->add_flag("--timings", o.timings,
+                  "Print where the time went (ms: tuning, stream start, graph, first data, scan, teardown) on stderr");
+}
+
 }  // namespace
 
 void AddScanCommands(CLI::App& app, Context& ctx) {
-    struct Options {
-        std::string ts;
-        unsigned ca_system = 0x4900;
-    };
-    auto options = std::make_shared<Options>();
-    auto* scan = app.add_subcommand("scan", "Find the programs of a transport stream (PAT, PMT, SDT, CAT)");
-    scan->add_option("--ts", options->ts, "Transport stream file")->required()->check(CLI::ExistingFile);
-    scan->add_option("--ca", options->ca_system, "CA system id whose ECM/EMM PIDs are reported (0: any)")
+    auto scan_options = std::make_shared<ScanOptions>();
+    auto* scan = app.add_subcommand(
+        "scan", "Find the programs (PAT, PMT, SDT, CAT) of a transport stream file or a tuned transponder");
+    AddSourceAndTimings(scan, *scan_options);
+    scan->add_option("--ca", scan_options->ca_system, "CA system id whose ECM/EMM PIDs are reported (0: any)")
         ->default_val(0x4900);
-    scan->callback([&ctx, options] { RunPsiScan(ctx, options->ts, options->ca_system); });
+    scan->callback([&ctx, scan_options] { RunPsiScan(ctx, *scan_options); });
 
-    auto* nit = app.add_subcommand("nit", "List the transponders the network information table names");
-    nit->add_option("--ts", options->ts, "Transport stream file")->required()->check(CLI::ExistingFile);
-    nit->callback([&ctx, options] { RunNitScan(ctx, options->ts); });
+    auto nit_options = std::make_shared<ScanOptions>();
+    auto* nit = app.add_subcommand(
+        "nit", "List the transponders the network information table of a file or a tuned transponder names");
+    AddSourceAndTimings(nit, *nit_options);
+    nit->callback([&ctx, nit_options] { RunNitScan(ctx, *nit_options); });
 }
 
 }  // namespace zcli

@@ -45,6 +45,12 @@ std::vector<std::uint8_t> Drain(media::TsFeed& feed, std::size_t max_bytes,
     return bytes;
 }
 
+// Where the card's stream ids (description files) are found: beside the --sky index when one
+// is given, else the card's default.
+std::filesystem::path SkyDirectory(const BoardOptions& board) {
+    return board.sky.empty() ? std::filesystem::path() : std::filesystem::path(board.sky).parent_path();
+}
+
 }  // namespace
 
 void AddLiveSourceOptions(CLI::App* cmd, LiveSourceOptions& o) {
@@ -77,6 +83,7 @@ LiveSource::LiveSource(Context& ctx, const LiveSourceOptions& o, LiveFeedSetting
     if (!board_->card()) throw CliError("the live stream of board \"" + o.tune.board.board + "\" is not available");
     board_sim::CaptureFeedOptions capture;
     capture.pace = feed_.real_time ? board_sim::CapturePace::BitRate : board_sim::CapturePace::AsFastAsPossible;
+    capture.sky_dir = sky_dir_ = SkyDirectory(o.tune.board);
     device_ = board_sim::kCaptureDeviceName;
     if (media::Failed(board_sim::RegisterSimCaptureDevice(registry, capture))) {
         throw CliError("cannot register the simulated card's capture device");
@@ -102,6 +109,7 @@ std::vector<std::uint8_t> LiveSource::Sample(std::size_t max_bytes, std::chrono:
     } else if (auto card = Card()) {
         board_sim::CaptureFeedOptions capture;
         capture.pace = board_sim::CapturePace::AsFastAsPossible;
+        capture.sky_dir = sky_dir_;
         feed = board_sim::CreateCaptureFeed(std::shared_ptr<const board_sim::SimCard>(card), capture);
     }
     if (!feed) throw CliError("cannot read the stream of " + Name());

@@ -57,6 +57,7 @@ private:
     std::unique_ptr<Board> board_;
     std::unique_ptr<TunerDriver> driver_;
     std::string device_;
+    std::filesystem::path sky_dir_;  // of the card's stream ids; empty: the card's default
 };
 
 }  // namespace zcli

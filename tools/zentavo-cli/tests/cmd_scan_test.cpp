@@ -1,15 +1,21 @@
-// zentavo-cli scan and nit, run as a user runs them, on a tsgen multiplex written to a file.
+// zentavo-cli scan and nit, run as a user runs them: on a tsgen multiplex written to a file, and
+// on transponders and channels of the project's sky tuned on the simulated card, both through the
+// running live graph.
 
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <memory>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
-
-#include <unistd.h>
 
 #include <nlohmann/json.hpp>
 
@@ -18,30 +24,57 @@
 
 namespace {
 
+namespace fs = std::filesystem;
 using nlohmann::json;
 
 struct Output {
-    int status = -1;
+    int exit_code = -1;
     std::vector<json> lines;
 };
 
-Output RunCli(const std::string& args) {
-    const std::string cmd = std::string(ZT_BIN_DIR) + "/zentavo-cli --json " + args + " 2>/dev/null";
-    Output out;
-    FILE* pipe = ::popen(cmd.c_str(), "r");
-    if (!pipe) return out;
+std::string Capture(const std::string& command, int* exit_code = nullptr) {
     std::string text;
+    FILE* pipe = ::popen(command.c_str(), "r");
+    if (!pipe) return text;
     char buf[4096];
     while (std::size_t n = std::fread(buf, 1, sizeof buf, pipe)) text.append(buf, n);
-    out.status = ::pclose(pipe);
-    std::istringstream lines(text);
+    const int status = ::pclose(pipe);
+    if (exit_code) *exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return text;
+}
+
+Output RunCli(const std::string& args) {
+    Output out;
+    std::istringstream lines(
+        Capture(std::string(ZT_BIN_DIR) + "/zentavo-cli --json " + args + " 2>/dev/null", &out.exit_code));
     for (std::string line; std::getline(lines, line);) {
         if (!line.empty()) out.lines.push_back(json::parse(line, nullptr, false));
     }
     return out;
 }
 
-std::filesystem::path RenderMux() {
+bool HaveTool(const char* tool) {
+    return std::system((std::string("command -v ") + tool + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+std::string Hex(unsigned v) {
+    char buf[8];
+    std::snprintf(buf, sizeof buf, "0x%04X", v);
+    return buf;
+}
+
+unsigned Number(const json& v) {
+    return v.is_string() ? static_cast<unsigned>(std::stoul(v.get<std::string>(), nullptr, 0)) : v.get<unsigned>();
+}
+
+json Load(const fs::path& path) {
+    std::ifstream in(path);
+    return json::parse(in, nullptr, false);
+}
+
+// ---- a file ----
+
+fs::path RenderMux() {
     const json description = {
         {"transport_stream_id", 0x0456},
         {"intervals", {{"sdt", 200}, {"cat", 200}, {"nit", 200}}},
@@ -63,16 +96,28 @@ std::filesystem::path RenderMux() {
     };
     auto d = tsgen::ParseDescription(description.dump(), {});
     EXPECT_TRUE(d) << d.error();
-    const auto file = std::filesystem::temp_directory_path() / ("cli-scan-" + std::to_string(::getpid()) + ".ts");
+    const auto file = fs::temp_directory_path() / ("cli-scan-" + std::to_string(::getpid()) + ".ts");
     auto written = tsgen::RenderToFile(*d, 0.5, file);
     EXPECT_TRUE(written) << written.error();
     return file;
 }
 
-TEST(CliScan, PrintsEveryProgramAndEveryTransponder) {
-    const auto file = RenderMux();
-    const Output scan = RunCli("scan --ts " + file.string());
-    EXPECT_EQ(scan.status, 0);
+class FileScan : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { file_ = std::make_unique<fs::path>(RenderMux()); }
+    static void TearDownTestSuite() {
+        fs::remove(*file_);
+        file_.reset();
+    }
+    static std::string File() { return file_->string(); }
+
+private:
+    static inline std::unique_ptr<fs::path> file_;
+};
+
+TEST_F(FileScan, PrintsEveryProgramAndEveryTransponder) {
+    const Output scan = RunCli("scan --ts " + File());
+    EXPECT_EQ(scan.exit_code, 0);
     ASSERT_EQ(scan.lines.size(), 2u);
     EXPECT_EQ(scan.lines[0]["service_id"], 101);
     EXPECT_EQ(scan.lines[0]["name"], "中文");
@@ -85,19 +130,202 @@ TEST(CliScan, PrintsEveryProgramAndEveryTransponder) {
     EXPECT_EQ(scan.lines[1]["ecm_pid"], "0x0800");
     EXPECT_EQ(scan.lines[1]["audio"][0]["kind"], "ac3");
 
-    const Output nit = RunCli("nit --ts " + file.string());
-    EXPECT_EQ(nit.status, 0);
+    const Output nit = RunCli("nit --ts " + File());
+    EXPECT_EQ(nit.exit_code, 0);
     ASSERT_EQ(nit.lines.size(), 2u);
     EXPECT_EQ(nit.lines[0]["frequency"], 338000);
     EXPECT_EQ(nit.lines[0]["modulation"], 5);
     EXPECT_EQ(nit.lines[1]["frequency"], 346000);
     EXPECT_EQ(nit.lines[1]["network_name"], "Net");
-    std::filesystem::remove(file);
 }
 
-TEST(CliScan, MissingFileFails) {
-    EXPECT_NE(RunCli("scan --ts /nonexistent.ts").status, 0);
-    EXPECT_NE(RunCli("nit --ts /nonexistent.ts").status, 0);
+// The programs as ffprobe reads them from the same file: numbers, PMT and PCR PIDs, and the
+// elementary PIDs (those the scan sorts into video, audio and others).
+TEST_F(FileScan, AgreesWithFfprobe) {
+    if (!HaveTool("ffprobe")) GTEST_SKIP() << "ffprobe not installed";
+    const json probe = json::parse(Capture("ffprobe -v error -show_programs -of json '" + File() + "'"), nullptr, false);
+    ASSERT_TRUE(probe.contains("programs"));
+    const Output scan = RunCli("scan --ts " + File());
+    ASSERT_EQ(scan.lines.size(), probe["programs"].size());
+    for (const auto& program : probe["programs"]) {
+        const auto number = program["program_num"].get<int>();
+        const auto it = std::find_if(scan.lines.begin(), scan.lines.end(),
+                                     [&](const json& j) { return j["service_id"] == number; });
+        ASSERT_NE(it, scan.lines.end()) << "program " << number;
+        const json& r = *it;
+        EXPECT_EQ(r["pmt_pid"], Hex(program["pmt_pid"].get<unsigned>()));
+        EXPECT_EQ(r["pcr_pid"], Hex(program["pcr_pid"].get<unsigned>()));
+        std::set<unsigned> probe_pids, scan_pids;
+        for (const auto& s : program["streams"]) probe_pids.insert(Number(s["id"]));
+        if (r["video_pid"] != "0x0000") scan_pids.insert(Number(r["video_pid"]));
+        for (const auto& a : r["audio"]) {
+            if (!a.is_null()) scan_pids.insert(Number(a["pid"]));
+        }
+        for (const auto& o : r["other_pids"]) scan_pids.insert(Number(o));
+        EXPECT_EQ(scan_pids, probe_pids) << "program " << number;
+    }
+}
+
+TEST(CliScan, MissingSourceFails) {
+    for (const char* args : {"scan --ts /nonexistent.ts", "nit --ts /nonexistent.ts", "scan", "nit"}) {
+        EXPECT_NE(RunCli(args).exit_code, 0) << args;
+    }
+}
+
+// ---- the simulated card on the project's sky ----
+
+const fs::path kSkyDir = fs::path(ZT_SOURCE_DIR) / "data" / "sky";
+
+struct Tuned {
+    std::string args;  // tuning options of zentavo-cli
+    json description;  // the tsgen description the transponder carries
+};
+
+// The transponder or cable channel that carries transport stream `tsid`, as the sky lists it.
+Tuned FindInSky(int tsid) {
+    const json sky = Load(kSkyDir / "sky.json");
+    const std::string sky_option = " --sky '" + (kSkyDir / "sky.json").string() + "'";
+    for (const auto& sat : sky["satellites"]) {
+        for (const auto& tp : sat["transponders"]) {
+            if (tp["transport_stream_id"] != tsid) continue;
+            std::string pol = tp["polarization"];
+            std::transform(pol.begin(), pol.end(), pol.begin(), ::toupper);
+            return {"-f " + std::to_string(tp["frequency_mhz"].get<int>()) + " --pol " + pol + " -s " +
+                        std::to_string(tp["symbol_rate_ksps"].get<int>()) + " --port " +
+                        std::to_string(sat["diseqc_port"].get<int>()) + sky_option,
+                    Load(kSkyDir / tp["file"].get<std::string>())};
+        }
+    }
+    for (const auto& ch : sky["cable"]["channels"]) {
+        if (ch["transport_stream_id"] != tsid) continue;
+        std::string qam = ch["modulation"];  // "64qam"
+        qam = "QAM" + qam.substr(0, qam.size() - 3);
+        return {"--card cable-tda10023 -f " + std::to_string(ch["frequency_khz"].get<int>() / 1000) +
+                    " --cable-symbol-rate " + std::to_string(ch["symbol_rate_ksps"].get<int>()) +
+                    " --constellation " + qam + sky_option,
+                Load(kSkyDir / ch["file"].get<std::string>())};
+    }
+    ADD_FAILURE() << "no transport stream " << tsid << " in the sky";
+    return {};
+}
+
+// What a scan reports of a service of the description, CA system 0x4900.
+struct Expected {
+    int service_id;
+    std::string name, pmt_pid, video_pid;
+    json audio_words;  // two entries, null when free
+    bool scrambled;
+    std::string ecm_pid, emm_pid;
+};
+
+Expected Expect(const json& service, const json& description) {
+    Expected e{service["service_id"], service.value("name", ""), Hex(Number(service["pmt_pid"])), Hex(0),
+               json::array({nullptr, nullptr}), false, "", Hex(0x1FFF)};
+    int slot = 0;
+    for (const auto& s : service["streams"]) {
+        const unsigned type = Number(s["type"]), pid = Number(s["pid"]);
+        unsigned word = 0;
+        if (type == 1 || type == 2) e.video_pid = Hex(pid);
+        if (type == 3 || type == 4) word = pid | (type == 4 ? 0x2000 : 0);
+        if (type == 0x81 || (type == 6 && s.value("ac3", false))) word = pid | 0x4000;
+        if (word != 0 && slot < 2) e.audio_words[slot++] = Hex(word);
+    }
+    for (const auto& ca : service.value("ca", json::array())) {
+        if (Number(ca["system_id"]) != 0x4900) continue;
+        e.scrambled = true;
+        e.ecm_pid = Hex(Number(ca["ecm_pid"]));
+    }
+    if (description.contains("cat")) {
+        for (const auto& emm : description["cat"]["emm"]) {
+            if (Number(emm["system_id"]) == 0x4900) e.emm_pid = Hex(Number(emm["emm_pid"]));
+        }
+    } else {
+        e.emm_pid = Hex(0);  // no CAT: the record's zero fill
+    }
+    return e;
+}
+
+// A transponder of each satellite and a cable channel: scrambled programs, AC-3, teletext, radio,
+// with and without a CAT.
+const int kScannedStreams[] = {260, 264, 271};
+
+TEST(TunedScan, GivesTheProgramsOfTheTransponderDescription) {
+    for (const int tsid : kScannedStreams) {
+        SCOPED_TRACE("transport stream " + std::to_string(tsid));
+        const Tuned tuned = FindInSky(tsid);
+        ASSERT_FALSE(tuned.description.is_discarded());
+        const Output scan = RunCli("scan " + tuned.args);
+        ASSERT_EQ(scan.exit_code, 0);
+        const auto& services = tuned.description["services"];
+        ASSERT_EQ(scan.lines.size(), services.size());
+        for (std::size_t i = 0; i < services.size(); ++i) {
+            const Expected e = Expect(services[i], tuned.description);
+            const json& r = scan.lines[i];
+            EXPECT_EQ(r["service_id"], e.service_id);
+            EXPECT_EQ(r["name"], e.name);
+            EXPECT_EQ(r["pmt_pid"], e.pmt_pid);
+            EXPECT_EQ(r["video_pid"], e.video_pid) << e.name;
+            for (int slot = 0; slot < 2; ++slot) {
+                const json& got = r["audio"][slot];
+                EXPECT_EQ(got.is_null() ? json(nullptr) : got["word"], e.audio_words[slot]) << e.name;
+            }
+            EXPECT_EQ(r["scrambled"], e.scrambled) << e.name;
+            if (e.scrambled) {
+                EXPECT_EQ(r["ecm_pid"], e.ecm_pid) << e.name;
+            }
+            EXPECT_EQ(r["emm_pid"], e.emm_pid) << e.name;
+        }
+    }
+}
+
+// One transponder of each network: the nodes are the network's transport streams as its NIT
+// describes them, sorted by frequency.
+TEST(TunedScan, NitGivesTheNodesOfTheNetwork) {
+    for (const int tsid : {257, 264, 271}) {
+        SCOPED_TRACE("transport stream " + std::to_string(tsid));
+        const Tuned tuned = FindInSky(tsid);
+        const json& nit = tuned.description["nit"];
+        std::vector<json> streams(nit["transport_streams"].begin(), nit["transport_streams"].end());
+        const auto frequency = [](const json& ts) {
+            return ts.contains("satellite") ? ts["satellite"]["frequency_mhz"].get<double>()
+                                            : ts["cable"]["frequency_khz"].get<double>();
+        };
+        std::stable_sort(streams.begin(), streams.end(),
+                         [&](const json& a, const json& b) { return frequency(a) < frequency(b); });
+        const Output out = RunCli("nit " + tuned.args);
+        ASSERT_EQ(out.exit_code, 0);
+        ASSERT_EQ(out.lines.size(), streams.size());
+        for (std::size_t i = 0; i < streams.size(); ++i) {
+            const json& node = out.lines[i];
+            const json& ts = streams[i];
+            EXPECT_EQ(node["network_id"], nit["network_id"]);
+            EXPECT_EQ(node["network_name"], nit["name"].get<std::string>().substr(0, 15));
+            EXPECT_EQ(node["transport_stream_id"], ts["transport_stream_id"]);
+            if (ts.contains("satellite")) {
+                const json& sat = ts["satellite"];
+                std::string pol = sat["polarization"];
+                std::transform(pol.begin(), pol.end(), pol.begin(), ::toupper);
+                EXPECT_EQ(node["type"], "satellite");
+                EXPECT_EQ(node["frequency"], static_cast<unsigned>(sat["frequency_mhz"].get<double>()));
+                EXPECT_EQ(node["symbol_rate"], sat["symbol_rate_ksps"]);
+                EXPECT_EQ(node["polarization"], pol);
+                EXPECT_EQ(node["orbital_position"], static_cast<int>(sat["orbital_position"].get<double>() * 10 + 0.5));
+            } else {
+                const json& cable = ts["cable"];
+                EXPECT_EQ(node["type"], "cable");
+                EXPECT_EQ(node["frequency"], cable["frequency_khz"]);
+                EXPECT_EQ(node["symbol_rate"], cable["symbol_rate_ksps"]);
+            }
+        }
+    }
+}
+
+TEST(TunedScan, NoLockEndsWithTheTuningExitCode) {
+    // The tuner's waits pass on the card's simulated clock.
+    const std::string sky = " --simulated-time --sky '" + (kSkyDir / "sky.json").string() + "'";
+    for (const char* command : {"scan", "nit"}) {
+        EXPECT_EQ(RunCli(std::string(command) + " -f 11600 --pol H -s 27500 --port 1" + sky).exit_code, 2) << command;
+    }
 }
 
 }  // namespace
