@@ -3,16 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <atomic>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
 
+#include "cli_test_support.h"
 #include "database/program_list.h"
 #include "file_bytes.h"
 
@@ -23,17 +20,6 @@ using database_test::FileBytes;
 
 class DbCli : public ::testing::Test {
 protected:
-    DbCli() {
-        static std::atomic<int> n{0};
-        root_ = fs::temp_directory_path() /
-                ("db_cli_" + std::to_string(::getpid()) + "_" + std::to_string(n++));
-        fs::create_directories(root_);
-    }
-    ~DbCli() override {
-        std::error_code ec;
-        fs::remove_all(root_, ec);
-    }
-
     fs::path Path(const std::string& name) const { return root_ / name; }
 
     void Write(const std::string& name, const std::string& bytes) const {
@@ -45,24 +31,18 @@ protected:
         return std::string(std::istreambuf_iterator<char>(in), {});
     }
 
-    struct Result {
-        int exit_code;
-        std::string out;
-        std::string err;
-    };
+    using Result = cli_test::CliResult;
 
     // Runs in the Western code page whatever the machine's locale.
     Result Run(const std::string& args) const {
-        const std::string cmd = "LC_ALL=C.UTF-8 LANG=C.UTF-8 " + std::string(ZT_BIN_DIR) +
-                                "/zentavo-cli " + args + " >" + Path("stdout").string() + " 2>" +
-                                Path("stderr").string();
-        const int status = std::system(cmd.c_str());
-        return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, Read("stdout"), Read("stderr")};
+        return cli_test::RunCli(io_, args, "LC_ALL=C.UTF-8 LANG=C.UTF-8");
     }
 
     std::string Arg(const std::string& name) const { return Path(name).string(); }
 
-    fs::path root_;
+    cli_test::ScratchDir data_{"db_cli"};
+    cli_test::ScratchDir io_{"db_cli_io"};  // the command's standard streams, apart from its files
+    fs::path root_ = data_.path();
 };
 
 // Files of other writers: the long class reference, 8-bit texts, a version without password
@@ -225,7 +205,7 @@ TEST_F(DbCli, BadInputGivesOneErrorLineAndNoOutput) {
         (void)e;
         ++files;
     }
-    EXPECT_EQ(files, 4u);  // in, out, stdout, stderr
+    EXPECT_EQ(files, 2u);  // in, out
 }
 
 }  // namespace

@@ -3,16 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
 
+#include "cli_test_support.h"
 #include "tsgen/description.h"
 #include "tsgen/renderer.h"
 
@@ -20,30 +17,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
-bool HaveTool(const char* tool) {
-    return std::system((std::string("command -v ") + tool + " >/dev/null 2>&1").c_str()) == 0;
-}
-
-std::string Slurp(const fs::path& p) {
-    std::ifstream in(p);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using cli_test::HaveTool;
 
 class PlayCli : public ::testing::Test {
 protected:
-    PlayCli() {
-        static std::atomic<int> n{0};
-        root_ = fs::temp_directory_path() /
-                ("play_cli_" + std::to_string(::getpid()) + "_" + std::to_string(n++));
-        fs::create_directories(root_);
-    }
-    ~PlayCli() override {
-        std::error_code ec;
-        fs::remove_all(root_, ec);
-    }
-
     struct Result {
         int exit_code;
         nlohmann::json json;
@@ -51,15 +28,9 @@ protected:
     };
 
     Result Run(const std::string& args) {
-        const fs::path out = root_ / "out.txt";
-        const fs::path err = root_ / "err.txt";
-        const std::string cmd = "SDL_AUDIODRIVER=dummy " + std::string(ZT_BIN_DIR) +
-                                "/zentavo-cli --json --dir '" + root_.string() + "' play " + args +
-                                " >" + out.string() + " 2>" + err.string();
-        const int status = std::system(cmd.c_str());
-        Result r{WIFEXITED(status) ? WEXITSTATUS(status) : -1, nullptr, Slurp(err)};
-        r.json = nlohmann::json::parse(Slurp(out), nullptr, false);
-        return r;
+        const auto r = cli_test::RunCli(
+            dir_, "--json --dir " + cli_test::Quote(root_) + " play " + args, "SDL_AUDIODRIVER=dummy");
+        return {r.exit_code, r.Json(), r.err};
     }
 
     fs::path TwoServiceStream() {
@@ -77,7 +48,8 @@ protected:
         return path;
     }
 
-    fs::path root_;
+    cli_test::ScratchDir dir_{"play_cli"};
+    fs::path root_ = dir_.path();
 };
 
 TEST_F(PlayCli, PlaysTheChosenProgramAndWritesASnapshotAStandardReaderOpens) {

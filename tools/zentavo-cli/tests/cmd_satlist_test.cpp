@@ -3,15 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <atomic>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
+
+#include "cli_test_support.h"
 
 namespace {
 
@@ -19,16 +16,7 @@ namespace fs = std::filesystem;
 
 class SatlistCli : public ::testing::Test {
 protected:
-    SatlistCli() {
-        static std::atomic<int> n{0};
-        root_ = fs::temp_directory_path() /
-                ("satlist_cli_" + std::to_string(::getpid()) + "_" + std::to_string(n++));
-        fs::create_directories(root_ / "Transponders");
-    }
-    ~SatlistCli() override {
-        std::error_code ec;
-        fs::remove_all(root_, ec);
-    }
+    SatlistCli() { fs::create_directories(root_ / "Transponders"); }
 
     void Write(const std::string& name, const std::string& text) {
         std::ofstream(root_ / "Transponders" / name) << text;
@@ -41,24 +29,13 @@ protected:
     };
 
     Result Run(const std::string& args) {
-        const fs::path out = root_ / "out.txt";
-        const fs::path err = root_ / "err.txt";
-        const std::string cmd = std::string(ZT_BIN_DIR) + "/zentavo-cli --json " + args + " >" +
-                                out.string() + " 2>" + err.string();
-        const int status = std::system(cmd.c_str());
-        Result r{WIFEXITED(status) ? WEXITSTATUS(status) : -1, nullptr, Slurp(err)};
-        r.json = nlohmann::json::parse(Slurp(out), nullptr, false);
-        return r;
+        const auto r = cli_test::RunCli(io_, "--json " + args);
+        return {r.exit_code, r.Json(), r.err};
     }
 
-    static std::string Slurp(const fs::path& p) {
-        std::ifstream in(p);
-        std::stringstream s;
-        s << in.rdbuf();
-        return s.str();
-    }
-
-    fs::path root_;
+    cli_test::ScratchDir data_{"satlist_cli"};
+    cli_test::ScratchDir io_{"satlist_cli_io"};
+    fs::path root_ = data_.path();
 };
 
 const char kAstra[] =

@@ -4,15 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <cstdio>
-#include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
+
+#include "cli_test_support.h"
 
 namespace {
 
@@ -24,31 +20,13 @@ struct Result {
     std::string err;
 };
 
-std::string Slurp(const fs::path& p) {
-    std::ifstream in(p);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
 // Runs "zentavo-cli --json SUBCOMMAND [--simulated-time --sky <project sky>] ARGS": the card's
 // waits pass on a simulated clock, so nothing waits in real time.
 Result RunCli(const std::string& subcommand, const std::string& args, bool with_sky = true) {
-    const fs::path dir = fs::temp_directory_path();
-    const std::string tag = std::to_string(::getpid());
-    const fs::path out = dir / ("tune_cli_out_" + tag), err = dir / ("tune_cli_err_" + tag);
-    const std::string sky = std::string(ZT_SOURCE_DIR) + "/data/sky/sky.json";
-    const std::string cmd = std::string(ZT_BIN_DIR) + "/zentavo-cli --json " + subcommand +
-                            (with_sky ? " --simulated-time --sky " + sky : std::string()) + " " + args + " >" + out.string() +
-                            " 2>" + err.string();
-    const int status = std::system(cmd.c_str());
-    Result r{WIFEXITED(status) ? WEXITSTATUS(status) : -1, {}, Slurp(err)};
-    std::istringstream lines(Slurp(out));
-    std::string line;
-    while (std::getline(lines, line)) r.lines.push_back(nlohmann::json::parse(line, nullptr, false));
-    fs::remove(out);
-    fs::remove(err);
-    return r;
+    const cli_test::ScratchDir io("tune_cli");
+    const std::string sky = with_sky ? " --simulated-time --sky " + cli_test::Quote(cli_test::SkyIndex()) : "";
+    const auto r = cli_test::RunCli(io, "--json " + subcommand + sky + " " + args);
+    return {r.exit_code, r.Lines(), r.err};
 }
 
 TEST(TuneCli, LocksATransponderOfTheSkyOnEveryCard) {
