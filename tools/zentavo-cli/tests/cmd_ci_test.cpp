@@ -5,20 +5,17 @@
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <optional>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "board_sim/cam_module.h"
+#include "cli_test_support.h"
 #include "pmt_builder.h"
 
 namespace {
@@ -31,32 +28,11 @@ struct Result {
     std::string err;
 };
 
-std::string Slurp(const fs::path& p) {
-    std::ifstream in(p);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-fs::path Temp(const std::string& name) {
-    return fs::temp_directory_path() / (name + "_" + std::to_string(::getpid()));
-}
-
 // zentavo-cli --json ARGS, without sound hardware.
 Result RunZentavo(const std::string& args, const std::string& input = "") {
-    const fs::path in = Temp("ci_cli_in"), out = Temp("ci_cli_out"), err = Temp("ci_cli_err");
-    std::ofstream(in) << input;
-    const std::string cmd = "SDL_AUDIODRIVER=dummy " + std::string(ZT_BIN_DIR) + "/zentavo-cli --json " + args +
-                            " <" + in.string() + " >" + out.string() + " 2>" + err.string();
-    const int status = std::system(cmd.c_str());
-    Result r{WIFEXITED(status) ? WEXITSTATUS(status) : -1, {}, Slurp(err)};
-    std::istringstream lines(Slurp(out));
-    std::string line;
-    while (std::getline(lines, line)) r.lines.push_back(nlohmann::json::parse(line, nullptr, false));
-    fs::remove(in);
-    fs::remove(out);
-    fs::remove(err);
-    return r;
+    const cli_test::ScratchDir io("ci_cli");
+    const auto r = cli_test::RunCli(io, "--json " + args, "SDL_AUDIODRIVER=dummy", input);
+    return {r.exit_code, r.Lines(), r.err};
 }
 
 Result RunCli(const std::string& args, const std::string& input = "") { return RunZentavo("ci " + args, input); }
@@ -121,7 +97,8 @@ TEST(CiCli, PmtOfAProgramFromAFileReachesTheModule) {
                                       0x01, 0x23, 0xE1, 0x00, 0, 0, 0, 0};
     const auto pmt = camvel::test::Pmt(0x0123, camvel::test::CaDescriptor(0x4900, 0x1FF0),
                                        {{2, 0x401, {}}, {3, 0x402, {}}});
-    const fs::path ts = Temp("ci_cli.ts");
+    const cli_test::ScratchDir dir("ci_cli_ts");
+    const fs::path ts = dir / "pmt.ts";
     {
         std::ofstream out(ts, std::ios::binary);
         for (int i = 0; i < 3; ++i) {
@@ -143,7 +120,6 @@ TEST(CiCli, PmtOfAProgramFromAFileReachesTheModule) {
     EXPECT_NE(missing.err.find("no PMT of program 7"), std::string::npos);
     const Result no_file = RunCli("pmt 291");
     EXPECT_NE(no_file.exit_code, 0);
-    fs::remove(ts);
 }
 
 // The transponder of the default sky that carries the scrambled "Zen Premium" (program 4130,
@@ -203,44 +179,34 @@ TEST(CiCli, AScrambledProgramShowsPicturesOnlyAfterTheModuleTookItsCaPmt) {
     }
 }
 
-// A scrambled program of the default sky whose CA systems the simulated module does not have.
-struct ForeignProgram {
-    std::string tuning;
-    int program = 0;
-};
-std::optional<ForeignProgram> FindForeignCaProgram() {
-    const std::vector<uint16_t> ours = board_sim::CamSettings{}.ca_system_ids;
-    std::ifstream index_file(fs::path(ZT_SOURCE_DIR) / "data" / "sky" / "sky.json");
-    const auto index = nlohmann::json::parse(index_file, nullptr, false);
-    if (index.is_discarded()) return std::nullopt;
+// A copy of the default sky in which the scrambled program carries only CA system `system_id`.
+fs::path SkyWithCaSystem(const cli_test::ScratchDir& dir, int program, const std::string& system_id) {
+    const fs::path sky = dir / "sky";
+    fs::copy(cli_test::SkyIndex().parent_path(), sky, fs::copy_options::recursive);
+    const auto index = nlohmann::json::parse(std::ifstream(sky / "sky.json"));
     for (const auto& sat : index["satellites"]) {
         for (const auto& tp : sat["transponders"]) {
-            std::ifstream f(fs::path(ZT_SOURCE_DIR) / "data" / "sky" / tp["file"].get<std::string>());
-            const auto d = nlohmann::json::parse(f, nullptr, false);
-            if (d.is_discarded()) continue;
-            for (const auto& s : d["services"]) {
-                if (!s.contains("ca") || !s.contains("scrambling")) continue;
-                bool foreign = true;
-                for (const auto& ca : s["ca"]) {
-                    const auto id = uint16_t(std::stoul(ca["system_id"].get<std::string>(), nullptr, 0));
-                    foreign = foreign && std::find(ours.begin(), ours.end(), id) == ours.end();
-                }
-                if (!foreign) continue;
-                const std::string pol = tp["polarization"].get<std::string>() == "h" ? "H" : "V";
-                return ForeignProgram{"-f " + std::to_string(tp["frequency_mhz"].get<int>()) + " --pol " + pol +
-                                          " --port " + std::to_string(sat["diseqc_port"].get<int>()) +
-                                          " --symbol-rate " + std::to_string(tp["symbol_rate_ksps"].get<int>()),
-                                      s["service_id"].get<int>()};
+            const fs::path file = sky / tp["file"].get<std::string>();
+            auto d = nlohmann::json::parse(std::ifstream(file));
+            bool changed = false;
+            for (auto& service : d["services"]) {
+                if (service["service_id"] != program || !service.contains("ca")) continue;
+                for (auto& ca : service["ca"]) ca["system_id"] = system_id;
+                changed = true;
             }
+            if (changed) std::ofstream(file) << d.dump(2);
         }
     }
-    return std::nullopt;
+    return sky / "sky.json";
 }
 
 TEST(CiCli, AProgramOfAForeignCaSystemStaysScrambled) {
-    const auto foreign = FindForeignCaProgram();
-    if (!foreign) GTEST_SKIP() << "the sky has no program of a CA system the module lacks";
-    const Played p = PlayTuned(foreign->tuning, foreign->program, true);
+    const std::vector<uint16_t> ours = board_sim::CamSettings{}.ca_system_ids;
+    constexpr uint16_t kForeign = 0x1800;
+    ASSERT_EQ(std::find(ours.begin(), ours.end(), kForeign), ours.end());
+    const cli_test::ScratchDir dir("ci_cli_sky");
+    const fs::path sky = SkyWithCaSystem(dir, kPremium, "0x1800");
+    const Played p = PlayTuned(std::string(kScrambledTransponder) + " --sky " + cli_test::Quote(sky), kPremium, true);
     EXPECT_EQ(p.frames_decoded, 0);
     EXPECT_GT(p.program_packets, 100);
     EXPECT_EQ(p.scrambled_packets, p.program_packets);
