@@ -1,16 +1,19 @@
 // zentavo-cli playfile FILE: plays a transport stream file the way the player plays a recording
 // (TS source, demultiplexer, decoders), optionally from a percentage of its length.
 // zentavo-cli record --ts FILE --program N --out OUT: records a program (or, with --raw, the whole
-// stream) of the live graph fed by a file, and reports what reached the disk.
+// stream) of the live graph fed by a file, and reports what reached the disk. The file feeds the
+// graph as fast as the recording can take it: unlike a card it can wait, so nothing is lost.
 
 #include <CLI/CLI.hpp>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "commands.h"
@@ -19,6 +22,7 @@
 #include "media/capture_source.h"
 #include "media/graph.h"
 #include "media/registry.h"
+#include "media/ts_grabber.h"
 #include "mediagraph/graph.h"
 #include "mediagraph/pmt_scan.h"
 #include "platform/codepage.h"
@@ -138,6 +142,83 @@ void RunPlayfile(Context& ctx, const PlayfileOptions& o) {
     });
 }
 
+// What the recording's feed and the command share: the grabber to watch, and how far the feed
+// has got.
+struct FeedProgress {
+    std::atomic<media::ITsGrabber*> grabber{nullptr};  // set once the graph is built
+    std::atomic<bool> ended{false};                     // end of the file, or a read error
+    std::atomic<bool> failed{false};
+
+    // Buffers the grabber holds but has not yet passed on (or dropped): every capture buffer is
+    // one grabber buffer of at most media::kCaptureBufferSize bytes; one more for a short one.
+    std::uint64_t Pending() const {
+        media::ITsGrabber* g = grabber.load();
+        if (g == nullptr) return 0;
+        const media::TsGrabberStatistics s = g->Statistics();
+        const std::uint64_t gone = s.bytes_delivered + s.bytes_dropped;
+        if (s.bytes_received <= gone) return 0;
+        const std::uint64_t buffer = media::kCaptureBufferSize;
+        return (s.bytes_received - gone + buffer - 1) / buffer + 1;
+    }
+};
+
+// A file feed that waits before each read while the grabber or the recorder could not take one
+// more buffer. Each capture buffer becomes one grabber buffer, and a grabber buffer needs at most
+// one hand-over buffer per recording, so one more is read only when the recorder has room for
+// everything queued before it and the grabber's pool is not full.
+class FlowControlledFeed final : public media::TsFeed {
+public:
+    FlowControlledFeed(std::unique_ptr<media::TsFeed> file, std::uint64_t size,
+                       std::shared_ptr<FeedProgress> progress)
+        : file_(std::move(file)), size_(size), progress_(std::move(progress)) {}
+
+    std::ptrdiff_t Read(std::span<std::uint8_t> buffer, std::stop_token stop) override {
+        for (;;) {
+            if (stop.stop_requested()) return 0;
+            const std::uint64_t pending = progress_->Pending();
+            if (pending + 1 < static_cast<std::uint64_t>(media::kTsGrabberBufferCount) &&
+                static_cast<std::uint64_t>(moxana::CGraph::RecordingHeadroom()) > pending) {
+                break;
+            }
+            std::this_thread::sleep_for(kRoomPoll);
+        }
+        // The recorder ignores a buffer too short to find its packets in: the one before the
+        // last is shortened so that the last is long enough.
+        const std::uint64_t left = size_ > read_ ? size_ - read_ : 0;
+        if (left > buffer.size() && left - buffer.size() < kShortestUsable &&
+            left - kShortestUsable >= kShortestUsable) {
+            buffer = buffer.first(static_cast<std::size_t>(left - kShortestUsable));
+        }
+        const std::ptrdiff_t n = file_->Read(buffer, stop);
+        if (n > 0) {
+            read_ += static_cast<std::uint64_t>(n);
+        } else {
+            progress_->failed = n < 0;
+            progress_->ended = true;
+        }
+        return n;
+    }
+
+private:
+    static constexpr std::chrono::microseconds kRoomPoll{100};
+    static constexpr std::uint64_t kShortestUsable = 3 * 188;
+    std::unique_ptr<media::TsFeed> file_;
+    const std::uint64_t size_;
+    std::uint64_t read_ = 0;
+    std::shared_ptr<FeedProgress> progress_;
+};
+
+// Waits until the whole file went through the grabber, or the time limit (0: none).
+bool WaitForFeed(const FeedProgress& progress, double seconds) {
+    using Clock = std::chrono::steady_clock;
+    const auto deadline = Clock::now() + std::chrono::duration<double>(seconds);
+    while (!(progress.ended && progress.Pending() == 0)) {
+        if (seconds > 0 && Clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
 void RunRecord(Context& ctx, const RecordOptions& o) {
     const auto scan = moxana::PmtScanFile(o.ts, static_cast<std::uint16_t>(o.program));
     if (!scan.found) throw CliError(o.ts.string() + ": no program " + std::to_string(o.program));
@@ -148,10 +229,18 @@ void RunRecord(Context& ctx, const RecordOptions& o) {
     PrepareAudioDriver();
     RegisterDecoders(true);
     const std::filesystem::path ts = o.ts;
-    media::RegisterCaptureDevice(media::SystemRegistry(), capture_name, [ts] {
-        return media::FileFeed::Open(ts, media::FeedPacing::AsFastAsPossible,
-                                     platform::SteadyClock::Instance());
-    });
+    auto progress = std::make_shared<FeedProgress>();
+    media::RegisterCaptureDevice(media::SystemRegistry(), capture_name,
+                                 [ts, progress]() -> std::unique_ptr<media::TsFeed> {
+                                     auto file = media::FileFeed::Open(
+                                         ts, media::FeedPacing::AsFastAsPossible,
+                                         platform::SteadyClock::Instance());
+                                     std::error_code ec;
+                                     const std::uint64_t size = std::filesystem::file_size(ts, ec);
+                                     if (!file || ec) return nullptr;
+                                     return std::make_unique<FlowControlledFeed>(
+                                         std::move(file), size, progress);
+                                 });
 
     auto surface = std::make_shared<media::av::MemorySurface>(media::av::Rect{0, 0, 720, 576});
     media::av::ScopedWindow window(surface);
@@ -160,6 +249,13 @@ void RunRecord(Context& ctx, const RecordOptions& o) {
     moxana::CGraph graph(platform::Utf8ToUtf16(capture_name).c_str(), env);
     media::HRESULT hr = graph.InitGraph(window.Handle(), 0);
     if (media::Failed(hr)) throw CliError("building the live graph failed: " + Hex(hr));
+    auto g = graph.FilterGraph();
+    if (g) {
+        for (const auto& f : g->Filters()) {
+            if (auto* grabber = f->As<media::ITsGrabber>()) progress->grabber = grabber;
+        }
+    }
+    if (progress->grabber.load() == nullptr) throw CliError("the live graph has no grabber");
 
     // The program's tables and streams; the PAT is replaced by one naming this program only.
     std::vector<std::uint16_t> pids = {0, scan.pmt_pid};
@@ -175,21 +271,22 @@ void RunRecord(Context& ctx, const RecordOptions& o) {
     request.wPMTPID = scan.pmt_pid;
     request.wProgramNumber = scan.program_number;
     request.byRaw = o.raw ? 1 : 0;
-    // Started before the program plays, so the recording holds the stream from its beginning.
+    // Started before the graph runs, so the recording holds the stream from its beginning.
     const moxana::RecordHandle handle = graph.StartRecordProgram(request);
     if (handle == 0) throw CliError(o.out.string() + ": cannot start the recording");
 
-    hr = graph.PlayProgram(scan.audio[0], has_video ? scan.video_pid : moxana::kNullPid, nullptr);
-    bool completed = false;
-    if (media::Succeeded(hr)) {
-        if (auto g = graph.FilterGraph()) completed = WaitForEnd(*g, o.seconds);
-    }
+    // The live graph runs without decoding: the recording needs the stream, not its pictures.
+    hr = graph.RunGraph();
+    const bool completed = media::Succeeded(hr) && WaitForFeed(*progress, o.seconds);
     graph.StopRecordProgram(handle);
     moxana::RecordingStats stats;
     graph.GetRecordingStats(handle, &stats);
+    const media::TsGrabberStatistics grabbed = progress->grabber.load()->Statistics();
     graph.StopGraph();
+    progress->grabber = nullptr;
     graph.ReleaseGraph();
-    if (media::Failed(hr)) throw CliError("playing the program failed: " + Hex(hr));
+    if (media::Failed(hr)) throw CliError("running the live graph failed: " + Hex(hr));
+    if (progress->failed) throw CliError(o.ts.string() + ": reading failed");
 
     PrintJson(ctx, {
         {"file", o.ts.string()},
@@ -201,6 +298,7 @@ void RunRecord(Context& ctx, const RecordOptions& o) {
         {"bytes_written", stats.bytes_written},
         {"packets_dropped", stats.bytes_dropped / 188},
         {"bytes_dropped", stats.bytes_dropped},
+        {"grabber_bytes_dropped", grabbed.bytes_dropped},
         {"write_failures", stats.failed_writes},
         {"bytes_not_written", stats.bytes_not_written},
     });

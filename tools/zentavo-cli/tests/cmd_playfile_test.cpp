@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 
@@ -124,16 +125,31 @@ TEST_F(PlayfileCli, PlaysAFileWholeAndFromItsMiddle) {
     EXPECT_NE(bad.err.find("The file is not a Mpeg2 TS"), std::string::npos) << bad.err;
 }
 
-TEST_F(PlayfileCli, RecordsOneProgramOrTheWholeStream) {
-    const fs::path ts = TwoServiceStream(2.0);
+// Packets per PID of a transport stream file.
+std::map<std::uint16_t, std::int64_t> PacketsPerPid(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::map<std::uint16_t, std::int64_t> counts;
+    char packet[188];
+    while (in.read(packet, sizeof packet)) {
+        if (static_cast<std::uint8_t>(packet[0]) != 0x47) return {};  // not packet aligned
+        ++counts[static_cast<std::uint16_t>(((packet[1] & 0x1F) << 8) | static_cast<std::uint8_t>(packet[2]))];
+    }
+    return counts;
+}
+
+TEST_F(PlayfileCli, RecordsOneProgramOrTheWholeStreamLosingNothing) {
+    const fs::path ts = TwoServiceStream(6.0);
+    const auto source = PacketsPerPid(ts);
+    ASSERT_FALSE(source.empty());
     struct Case {
         const char* args;
         std::size_t programs;
-        std::vector<std::string> codecs;  // of the recorded program 2
+        std::vector<std::string> codecs;    // of the recorded program 2
+        std::vector<std::uint16_t> pids;    // kept, with the PAT; empty: the whole stream
     };
     const Case cases[] = {
-        {"--program 2", 1, {"mpeg2video", "ac3"}},
-        {"--program 2 --raw", 2, {}},
+        {"--program 2", 1, {"mpeg2video", "ac3"}, {0, 257, 288, 289}},
+        {"--program 2 --raw", 2, {}, {}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.args);
@@ -141,9 +157,24 @@ TEST_F(PlayfileCli, RecordsOneProgramOrTheWholeStream) {
         auto r = Run("record --ts '" + ts.string() + "' --out '" + out.string() + "' " + c.args);
         ASSERT_EQ(r.exit_code, 0) << r.err;
         ASSERT_TRUE(r.json.is_object()) << r.err;
+        EXPECT_EQ(r.json["completed"], true);
         EXPECT_EQ(r.json["write_failures"], 0);
+        EXPECT_EQ(r.json["bytes_dropped"], 0);
+        EXPECT_EQ(r.json["grabber_bytes_dropped"], 0);
         EXPECT_EQ(r.json["bytes_written"], fs::file_size(out));
-        EXPECT_GT(fs::file_size(out), 50'000u) << "some buffers may be dropped on an unpaced feed";
+        // Every packet of the recorded PIDs, and of no other; the rebuilt PAT stands for each
+        // PAT of the stream, plus one at the start.
+        std::map<std::uint16_t, std::int64_t> expected;
+        if (c.pids.empty()) {
+            expected = source;
+        } else {
+            for (auto pid : c.pids) expected[pid] = source.count(pid) ? source.at(pid) : 0;
+            expected[0] += 1;
+        }
+        EXPECT_EQ(PacketsPerPid(out), expected);
+        if (c.pids.empty()) {
+            EXPECT_TRUE(Slurp(out) == Slurp(ts)) << "the whole stream, unchanged";
+        }
         if (!HaveTool("ffprobe")) continue;
         auto info = nlohmann::json::parse(
             Capture("ffprobe -v error -show_entries program=program_num:stream=codec_name -of json '" +
