@@ -131,6 +131,11 @@ protected:
         return kUnitsPerSecond * frame.nb_samples / frame.sample_rate;
     }
 
+    void OnReset() override {
+        std::lock_guard lock(format_mutex_);
+        announced_ = false;
+    }
+
     bool FillSample(AVFrame& frame, MediaSample& out) override {
         if (frame.sample_rate <= 0 || frame.ch_layout.nb_channels <= 0 || frame.nb_samples <= 0) return false;
         AudioFormat f{frame.sample_rate, std::min(frame.ch_layout.nb_channels, kMaxOutputChannels)};

@@ -45,6 +45,7 @@ void DecoderBase::ResetLocked() {
     next_time_.reset();
     discontinuity_ = true;
     resets_++;
+    OnReset();
 }
 
 void DecoderBase::Collect(AVFrame& frame) {

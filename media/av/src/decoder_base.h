@@ -43,6 +43,10 @@ protected:
     const AVCodecContext* CodecContext() const { return session_ ? &session_->Context() : nullptr; }
     // Called for each decoded frame before it is delivered (under the streaming lock).
     virtual void OnFrame(AVFrame& frame) {}
+    // Called whenever decoding starts over (flush, stop, gap; under the streaming lock). A format
+    // change rides on a sample, and downstream throws away samples while it flushes or stops:
+    // the format must then be announced again on the next sample.
+    virtual void OnReset() {}
 
 private:
     // Decoded frames of one input sample, delivered in order once the codec gave them all.

@@ -140,6 +140,11 @@ protected:
         if (av_frame_ref(last_.get(), &frame) < 0) av_frame_unref(last_.get());
     }
 
+    void OnReset() override {
+        std::lock_guard lock(format_mutex_);
+        announced_ = false;
+    }
+
     bool FillSample(AVFrame& frame, MediaSample& out) override {
         if (frame.width <= 0 || frame.height <= 0 || frame.width > kMaxWidth || frame.height > kMaxHeight) {
             platform::DebugPrintf("video decoder: picture %dx%d dropped\n", frame.width, frame.height);

@@ -111,6 +111,10 @@ TEST_F(PlayfileCli, PlaysAFileWholeAndFromItsMiddle) {
         EXPECT_EQ(r.json["start_position"], c.start);
         EXPECT_EQ(r.json["end_position"], chunks);
         const std::int64_t frames = r.json["frames_decoded"];
+        // A seek right after the start flushes the decoder while the picture size it found rides
+        // on a sample the renderer throws away: the pictures after it must still be shown.
+        const std::int64_t shown = r.json["frames_shown"];
+        EXPECT_GT(shown, frames / 2) << r.json.dump();
         if (c.start == 0) {
             EXPECT_EQ(r.json["width"], 176) << r.json.dump();
             EXPECT_GE(frames, 50);
