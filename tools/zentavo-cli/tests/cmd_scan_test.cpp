@@ -4,21 +4,18 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <set>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "cli_test_support.h"
 #include "tsgen/description.h"
 #include "tsgen/renderer.h"
 
@@ -26,35 +23,19 @@ namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
+using cli_test::HaveTool;
+using cli_test::Quote;
 
 struct Output {
     int exit_code = -1;
     std::vector<json> lines;
+    std::string err;
 };
 
-std::string Capture(const std::string& command, int* exit_code = nullptr) {
-    std::string text;
-    FILE* pipe = ::popen(command.c_str(), "r");
-    if (!pipe) return text;
-    char buf[4096];
-    while (std::size_t n = std::fread(buf, 1, sizeof buf, pipe)) text.append(buf, n);
-    const int status = ::pclose(pipe);
-    if (exit_code) *exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return text;
-}
-
 Output RunCli(const std::string& args) {
-    Output out;
-    std::istringstream lines(
-        Capture(std::string(ZT_BIN_DIR) + "/zentavo-cli --json " + args + " 2>/dev/null", &out.exit_code));
-    for (std::string line; std::getline(lines, line);) {
-        if (!line.empty()) out.lines.push_back(json::parse(line, nullptr, false));
-    }
-    return out;
-}
-
-bool HaveTool(const char* tool) {
-    return std::system((std::string("command -v ") + tool + " >/dev/null 2>&1").c_str()) == 0;
+    const cli_test::ScratchDir io("scan_cli");
+    const auto r = cli_test::RunCli(io, "--json " + args);
+    return {r.exit_code, r.Lines(), r.err};
 }
 
 std::string Hex(unsigned v) {
@@ -74,7 +55,7 @@ json Load(const fs::path& path) {
 
 // ---- a file ----
 
-fs::path RenderMux() {
+void RenderMux(const fs::path& file) {
     const json description = {
         {"transport_stream_id", 0x0456},
         {"intervals", {{"sdt", 200}, {"cat", 200}, {"nit", 200}}},
@@ -96,28 +77,26 @@ fs::path RenderMux() {
     };
     auto d = tsgen::ParseDescription(description.dump(), {});
     EXPECT_TRUE(d) << d.error();
-    const auto file = fs::temp_directory_path() / ("cli-scan-" + std::to_string(::getpid()) + ".ts");
     auto written = tsgen::RenderToFile(*d, 0.5, file);
     EXPECT_TRUE(written) << written.error();
-    return file;
 }
 
 class FileScan : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() { file_ = std::make_unique<fs::path>(RenderMux()); }
-    static void TearDownTestSuite() {
-        fs::remove(*file_);
-        file_.reset();
+    static void SetUpTestSuite() {
+        dir_ = std::make_unique<cli_test::ScratchDir>("scan_cli_mux");
+        RenderMux(File());
     }
-    static std::string File() { return file_->string(); }
+    static void TearDownTestSuite() { dir_.reset(); }
+    static fs::path File() { return *dir_ / "mux.ts"; }
 
 private:
-    static inline std::unique_ptr<fs::path> file_;
+    static inline std::unique_ptr<cli_test::ScratchDir> dir_;
 };
 
 TEST_F(FileScan, PrintsEveryProgramAndEveryTransponder) {
-    const Output scan = RunCli("scan --ts " + File());
-    EXPECT_EQ(scan.exit_code, 0);
+    const Output scan = RunCli("scan --ts " + Quote(File()));
+    EXPECT_EQ(scan.exit_code, 0) << scan.err;
     ASSERT_EQ(scan.lines.size(), 2u);
     EXPECT_EQ(scan.lines[0]["service_id"], 101);
     EXPECT_EQ(scan.lines[0]["name"], "中文");
@@ -130,8 +109,8 @@ TEST_F(FileScan, PrintsEveryProgramAndEveryTransponder) {
     EXPECT_EQ(scan.lines[1]["ecm_pid"], "0x0800");
     EXPECT_EQ(scan.lines[1]["audio"][0]["kind"], "ac3");
 
-    const Output nit = RunCli("nit --ts " + File());
-    EXPECT_EQ(nit.exit_code, 0);
+    const Output nit = RunCli("nit --ts " + Quote(File()));
+    EXPECT_EQ(nit.exit_code, 0) << nit.err;
     ASSERT_EQ(nit.lines.size(), 2u);
     EXPECT_EQ(nit.lines[0]["frequency"], 338000);
     EXPECT_EQ(nit.lines[0]["modulation"], 5);
@@ -143,9 +122,10 @@ TEST_F(FileScan, PrintsEveryProgramAndEveryTransponder) {
 // elementary PIDs (those the scan sorts into video, audio and others).
 TEST_F(FileScan, AgreesWithFfprobe) {
     if (!HaveTool("ffprobe")) GTEST_SKIP() << "ffprobe not installed";
-    const json probe = json::parse(Capture("ffprobe -v error -show_programs -of json '" + File() + "'"), nullptr, false);
+    const json probe =
+        json::parse(cli_test::Capture("ffprobe -v error -show_programs -of json " + Quote(File())), nullptr, false);
     ASSERT_TRUE(probe.contains("programs"));
-    const Output scan = RunCli("scan --ts " + File());
+    const Output scan = RunCli("scan --ts " + Quote(File()));
     ASSERT_EQ(scan.lines.size(), probe["programs"].size());
     for (const auto& program : probe["programs"]) {
         const auto number = program["program_num"].get<int>();
@@ -174,7 +154,7 @@ TEST(CliScan, MissingSourceFails) {
 
 // ---- the simulated card on the project's sky ----
 
-const fs::path kSkyDir = fs::path(ZT_SOURCE_DIR) / "data" / "sky";
+const fs::path kSkyDir = cli_test::SkyIndex().parent_path();
 
 struct Tuned {
     std::string args;  // tuning options of zentavo-cli
@@ -183,8 +163,8 @@ struct Tuned {
 
 // The transponder or cable channel that carries transport stream `tsid`, as the sky lists it.
 Tuned FindInSky(int tsid) {
-    const json sky = Load(kSkyDir / "sky.json");
-    const std::string sky_option = " --sky '" + (kSkyDir / "sky.json").string() + "'";
+    const json sky = Load(cli_test::SkyIndex());
+    const std::string sky_option = " --sky " + Quote(cli_test::SkyIndex());
     for (const auto& sat : sky["satellites"]) {
         for (const auto& tp : sat["transponders"]) {
             if (tp["transport_stream_id"] != tsid) continue;
@@ -255,7 +235,7 @@ TEST(TunedScan, GivesTheProgramsOfTheTransponderDescription) {
         const Tuned tuned = FindInSky(tsid);
         ASSERT_FALSE(tuned.description.is_discarded());
         const Output scan = RunCli("scan " + tuned.args);
-        ASSERT_EQ(scan.exit_code, 0);
+        ASSERT_EQ(scan.exit_code, 0) << scan.err;
         const auto& services = tuned.description["services"];
         ASSERT_EQ(scan.lines.size(), services.size());
         for (std::size_t i = 0; i < services.size(); ++i) {
@@ -293,7 +273,7 @@ TEST(TunedScan, NitGivesTheNodesOfTheNetwork) {
         std::stable_sort(streams.begin(), streams.end(),
                          [&](const json& a, const json& b) { return frequency(a) < frequency(b); });
         const Output out = RunCli("nit " + tuned.args);
-        ASSERT_EQ(out.exit_code, 0);
+        ASSERT_EQ(out.exit_code, 0) << out.err;
         ASSERT_EQ(out.lines.size(), streams.size());
         for (std::size_t i = 0; i < streams.size(); ++i) {
             const json& node = out.lines[i];
@@ -322,7 +302,7 @@ TEST(TunedScan, NitGivesTheNodesOfTheNetwork) {
 
 TEST(TunedScan, NoLockEndsWithTheTuningExitCode) {
     // The tuner's waits pass on the card's simulated clock.
-    const std::string sky = " --simulated-time --sky '" + (kSkyDir / "sky.json").string() + "'";
+    const std::string sky = " --simulated-time --sky " + Quote(cli_test::SkyIndex());
     for (const char* command : {"scan", "nit"}) {
         EXPECT_EQ(RunCli(std::string(command) + " -f 11600 --pol H -s 27500 --port 1" + sky).exit_code, 2) << command;
     }
