@@ -130,8 +130,10 @@ def description(tsid, onid, kinds, nit, used_names):
         "nit": nit,
         "tot": {"offsets": [{"country": "GBR", "offset_minutes": 0}]},
     }
-    if any(k == SCRAMBLED for k in kinds):
-        d["cat"] = {"emm": [{"system_id": CA_SYSTEM, "emm_pid": EMM_PID}]}
+    # Every multiplex sends a CAT, empty without conditional access, as most broadcasters do: a
+    # receiver's program search then ends on arrival instead of waiting out its CAT time-out.
+    scrambled = any(k == SCRAMBLED for k in kinds)
+    d["cat"] = {"emm": [{"system_id": CA_SYSTEM, "emm_pid": EMM_PID}] if scrambled else []}
     return d
 
 
