@@ -132,7 +132,7 @@ RecordHandle Recorder::Start(const recordProgramStruct& request) {
         slot.raw = raw;
         slot.dropped = 0;
         slot.in_use = true;
-        RebuildPidTable();
+        SlotsChanged();
     }
     SetRecorderFeed(&FeedThunk);
     return index + 1;
@@ -155,13 +155,14 @@ void Recorder::Stop(RecordHandle handle) {
         if (found == nullptr && others == 0 && !writer_.joinable()) return;
         if (found != nullptr) {
             found->in_use = false;  // no more data is queued for it
-            RebuildPidTable();
+            SlotsChanged();
             if (found->filling) {
                 if (found->filling->length > 0) {
                     HandOver(std::move(found->filling));
                 } else {
                     std::lock_guard lists(lists_mutex_);
                     ready_.push_front(std::move(found->filling));
+                    ready_count_ = static_cast<int>(ready_.size());
                 }
             }
         }
@@ -211,16 +212,13 @@ std::uint64_t Recorder::DroppedBytes(RecordHandle handle) const {
 }
 
 int Recorder::Headroom() const {
-    int running = 0;
-    {
-        std::lock_guard lock(slots_mutex_);
-        for (const auto& s : slots_) running += s.in_use ? 1 : 0;
-    }
+    // Read without the locks: a feed asks before every buffer, and the streaming thread holds
+    // the slots' lock for a whole buffer.
+    const int running = running_.load();
     if (running == 0) return kRecordBufferCount;
-    std::lock_guard lists(lists_mutex_);
     // A grabber buffer needs at most one new hand-over buffer per recording: the one being
     // filled takes what fits, a fresh one the rest.
-    return static_cast<int>(ready_.size()) / running;
+    return ready_count_.load() / running;
 }
 
 void Recorder::SetWriteFunction(WriteFunction write) {
@@ -249,6 +247,7 @@ void Recorder::StartWriter() {
         ready_.clear();
         filled_.clear();
         for (int i = 0; i < kRecordBufferCount; ++i) ready_.push_back(std::make_unique<Packet>());
+        ready_count_ = static_cast<int>(ready_.size());
     }
     writer_ = std::thread([this] { WriterLoop(); });
     RaiseToTimeCritical(writer_);
@@ -263,6 +262,7 @@ void Recorder::StopWriter() {
     if (writer_.joinable()) writer_.join();
     std::lock_guard lists(lists_mutex_);
     ready_.clear();
+    ready_count_ = 0;
     filled_.clear();
 }
 
@@ -299,6 +299,7 @@ void Recorder::WriterLoop() {
         packet->slot = 0;
         lists.lock();
         ready_.push_back(std::move(packet));
+        ready_count_ = static_cast<int>(ready_.size());
         --writing_;
         lists_changed_.notify_all();
     }
@@ -309,6 +310,7 @@ std::unique_ptr<Recorder::Packet> Recorder::TakeReady() {
     if (ready_.empty()) return nullptr;
     auto p = std::move(ready_.front());
     ready_.pop_front();
+    ready_count_ = static_cast<int>(ready_.size());
     return p;
 }
 
@@ -345,7 +347,10 @@ void Recorder::Append(std::size_t i, bool& lost, const std::uint8_t* bytes, std:
     }
 }
 
-void Recorder::RebuildPidTable() {
+void Recorder::SlotsChanged() {
+    int running = 0;
+    for (const auto& s : slots_) running += s.in_use ? 1 : 0;
+    running_ = running;
     pid_slots_.fill(0);
     for (std::size_t i = 0; i < slots_.size(); ++i) {
         const Slot& s = slots_[i];

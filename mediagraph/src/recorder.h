@@ -3,6 +3,7 @@
 // and written by one writer thread through a ring of hand-over buffers. Process-wide.
 
 #include <array>
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <cstdio>
@@ -91,14 +92,17 @@ private:
     // Appends bytes for slot `i`, taking new hand-over buffers as each fills. Once one is
     // missing, the rest of the incoming buffer is lost for the slot (`lost`).
     void Append(std::size_t i, bool& lost, const std::uint8_t* bytes, std::size_t n);
-    // Which filtered slots (bit i: slot i) keep each PID; rebuilt under slots_mutex_.
-    void RebuildPidTable();
+    // After a slot started or stopped (under slots_mutex_): which filtered slots (bit i: slot i)
+    // keep each PID, and how many recordings run.
+    void SlotsChanged();
 
     mutable std::mutex slots_mutex_;  // slot settings and the carry; held for one whole Feed
     std::array<Slot, kRecordSlotCount> slots_;
     std::array<std::uint8_t, kTsPacket> carry_{};
     std::size_t carry_count_ = 0;
     std::array<std::uint8_t, 8192> pid_slots_{};
+    std::atomic<int> running_{0};      // written under slots_mutex_
+    std::atomic<int> ready_count_{0};  // ready_.size(), written under lists_mutex_
 
     mutable std::mutex lists_mutex_;  // the hand-over lists; never held across a copy or a write
     std::condition_variable lists_changed_;
