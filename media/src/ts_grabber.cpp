@@ -62,6 +62,18 @@ public:
         std::span<const std::uint8_t> rest(sample.Data(), static_cast<std::size_t>(sample.ActualLength()));
         std::lock_guard lock(mutex_);
         stats_.bytes_received += rest.size();
+        // While the callback is behind, samples join the newest queued buffer (not yet handed
+        // out) as long as it has room: a burst then fills whole staging buffers instead of one
+        // per sample, and the pool holds several times more before anything is dropped.
+        if (!ready_.empty() && !rest.empty()) {
+            Staging* last = ready_.back();
+            const std::size_t room = static_cast<std::size_t>(kTsGrabberMaxBuffer - last->length);
+            if (rest.size() <= room) {
+                std::memcpy(last->data.get() + last->length, rest.data(), rest.size());
+                last->length += static_cast<std::int32_t>(rest.size());
+                rest = {};
+            }
+        }
         while (!rest.empty()) {
             std::size_t n = std::min(rest.size(), static_cast<std::size_t>(kTsGrabberMaxBuffer));
             if (n < rest.size()) n -= n % 188;  // split large samples between packets

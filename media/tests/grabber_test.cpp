@@ -118,16 +118,21 @@ TEST_F(GrabberFixture, CallsBackOnItsOwnThread) {
     }
 }
 
-TEST_F(GrabberFixture, DropsAndCountsWhenTheCallbackFallsBehind) {
+TEST_F(GrabberFixture, ABurstFillsWholeStagingBuffersThenDropsAndCounts) {
     {
         std::lock_guard lock(g_record.mutex);
         g_record.hold = true;
     }
-    const int kPushes = kTsGrabberBufferCount + 10;
-    for (int i = 0; i < kPushes; ++i) ASSERT_EQ(source->Push(Pattern(1880)), S_OK);  // never waits
+    // More samples than the whole pool holds, even with every staging buffer full.
+    constexpr int kSample = 1880;
+    constexpr int kPerStaging = kTsGrabberMaxBuffer / kSample;
+    const int kPushes = (kTsGrabberBufferCount + 1) * kPerStaging + 100;
+    for (int i = 0; i < kPushes; ++i) ASSERT_EQ(source->Push(Pattern(kSample)), S_OK);  // never waits
     auto stats = itg->Statistics();
-    EXPECT_EQ(stats.bytes_received, static_cast<std::uint64_t>(kPushes) * 1880);
-    EXPECT_GE(stats.bytes_dropped, 9u * 1880);  // all buffers but the one in the callback were full
+    EXPECT_EQ(stats.bytes_received, static_cast<std::uint64_t>(kPushes) * kSample);
+    const std::uint64_t pool_samples = static_cast<std::uint64_t>(kTsGrabberBufferCount) * kPerStaging;
+    EXPECT_GE(stats.bytes_dropped, (kPushes - pool_samples) * kSample);
+    EXPECT_LT(stats.bytes_dropped, (kPushes - pool_samples + 2 * kPerStaging) * kSample);
     {
         std::lock_guard lock(g_record.mutex);
         g_record.hold = false;
@@ -139,7 +144,18 @@ TEST_F(GrabberFixture, DropsAndCountsWhenTheCallbackFallsBehind) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     EXPECT_EQ(stats.bytes_delivered + stats.bytes_dropped, stats.bytes_received);
-    EXPECT_EQ(stats.buffers_delivered * 1880, stats.bytes_delivered);
+    std::lock_guard lock(g_record.mutex);
+    // Whole samples joined into buffers of at most the staging size, in arrival order.
+    EXPECT_LT(g_record.lengths.size(), static_cast<std::size_t>(kTsGrabberBufferCount + 2));
+    for (int length : g_record.lengths) {
+        EXPECT_EQ(length % kSample, 0);
+        EXPECT_LE(length, kTsGrabberMaxBuffer);
+    }
+    const auto one = Pattern(kSample);
+    ASSERT_EQ(g_record.bytes.size(), stats.bytes_delivered);
+    for (std::size_t at = 0; at < g_record.bytes.size(); at += kSample) {
+        ASSERT_TRUE(std::equal(one.begin(), one.end(), g_record.bytes.begin() + static_cast<std::ptrdiff_t>(at)));
+    }
 }
 
 TEST_F(GrabberFixture, WithoutACallbackDataIsCountedAsDropped) {

@@ -1,8 +1,9 @@
 #pragma once
 // The TS grabber: a sink that hands every transport stream buffer it receives to one callback,
 // on a thread of its own. Buffers are copied into a pool of staging buffers of at most 96,256
-// bytes (larger samples are split on packet boundaries); when the callback falls behind and no
-// staging buffer is free, the data is dropped and counted rather than holding up the stream.
+// bytes (larger samples are split on packet boundaries; while the callback is behind, samples
+// join the newest queued buffer that has room); when no staging buffer is free, the data is
+// dropped and counted rather than holding up the stream.
 
 #include <cstdint>
 #include <memory>
@@ -12,7 +13,7 @@
 namespace media {
 
 inline constexpr std::int32_t kTsGrabberMaxBuffer = 96'256;  // 512 packets
-inline constexpr int kTsGrabberBufferCount = 16;
+inline constexpr int kTsGrabberBufferCount = 32;  // 3 MB: some 60 ms of a 400 Mbit/s stream
 
 struct TsGrabberStatistics {
     std::uint64_t bytes_received = 0;     // taken from the stream
