@@ -3,8 +3,10 @@
 #include <CLI/CLI.hpp>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <stop_token>
+#include <thread>
 
 #include "board/backend.h"
 #include "board_sim/capture_feed.h"
@@ -20,17 +22,21 @@ namespace zcli {
 namespace {
 
 constexpr std::size_t kPacket = 188;
+// The simulated card renders a transponder's stream on its first use (longer under sanitizers).
+constexpr std::chrono::milliseconds kStreamStartLimit{120000};
 
-// Reads `feed` until `max_bytes` or `max_time`, whichever comes first.
-std::vector<std::uint8_t> Drain(media::TsFeed& feed, std::size_t max_bytes,
-                                std::chrono::milliseconds max_time) {
+// Reads `feed` until `max_bytes`, or until `max_time` after the first data, or until no data
+// came within `start_limit`.
+std::vector<std::uint8_t> Drain(media::TsFeed& feed, std::size_t max_bytes, std::chrono::milliseconds max_time,
+                                std::chrono::milliseconds start_limit) {
+    using Clock = std::chrono::steady_clock;
     std::vector<std::uint8_t> bytes;
     std::stop_source stop;
-    const auto until = std::chrono::steady_clock::now() + max_time;
+    std::atomic<Clock::rep> until{(Clock::now() + start_limit).time_since_epoch().count()};
     std::vector<std::uint8_t> chunk(kPacket * 348);
     // A capture feed waits for data while there is none: a watchdog ends the wait in time.
-    std::jthread watchdog([&stop, until](std::stop_token done) {
-        while (!done.stop_requested() && std::chrono::steady_clock::now() < until) {
+    std::jthread watchdog([&stop, &until](std::stop_token done) {
+        while (!done.stop_requested() && Clock::now().time_since_epoch().count() < until.load()) {
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
         stop.request_stop();
@@ -38,8 +44,9 @@ std::vector<std::uint8_t> Drain(media::TsFeed& feed, std::size_t max_bytes,
     while (bytes.size() < max_bytes && !stop.stop_requested()) {
         const std::ptrdiff_t n = feed.Read(chunk, stop.get_token());
         if (n <= 0) break;
-        bytes.insert(bytes.end(), chunk.begin(), chunk.begin() + std::min<std::ptrdiff_t>(
-                                                                     n, std::ptrdiff_t(max_bytes - bytes.size())));
+        if (bytes.empty()) until = (Clock::now() + max_time).time_since_epoch().count();
+        const auto take = std::min<std::size_t>(std::size_t(n), max_bytes - bytes.size());
+        bytes.insert(bytes.end(), chunk.begin(), chunk.begin() + std::ptrdiff_t(take));
     }
     watchdog.request_stop();
     return bytes;
@@ -113,7 +120,7 @@ std::vector<std::uint8_t> LiveSource::Sample(std::size_t max_bytes, std::chrono:
         feed = board_sim::CreateCaptureFeed(std::shared_ptr<const board_sim::SimCard>(card), capture);
     }
     if (!feed) throw CliError("cannot read the stream of " + Name());
-    return Drain(*feed, max_bytes, max_time);
+    return Drain(*feed, max_bytes, max_time, kStreamStartLimit);
 }
 
 }  // namespace zcli

@@ -48,7 +48,8 @@ public:
     // The simulated card when the board is the simulated one; null otherwise.
     std::shared_ptr<board_sim::SimCard> Card() const;
     // Up to `max_bytes` of the stream from the start of a feed of its own, gathered for at most
-    // `max_time`: for finding a program's PMT before the graph runs.
+    // `max_time` from its first data: for finding a program's PMT before the graph runs. Waits
+    // up to two minutes for the stream to start; empty when it does not.
     std::vector<std::uint8_t> Sample(std::size_t max_bytes, std::chrono::milliseconds max_time) const;
 
 private:
