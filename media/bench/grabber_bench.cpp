@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/memcpy_baseline.h"
 #include "../tests/push_source.h"
 #include "media/graph.h"
 #include "media/ts_grabber.h"
@@ -23,17 +24,6 @@ int Count(std::uint8_t* data, int length) {
     benchmark::DoNotOptimize(data[length - 1]);
     g_called.fetch_add(1, std::memory_order_release);
     return 0;
-}
-
-double MemcpySeconds() {
-    std::vector<std::uint8_t> from(kBytes, 0x47), to(kBytes);
-    constexpr int kRounds = 2000;
-    const auto start = std::chrono::steady_clock::now();
-    for (int i = 0; i < kRounds; ++i) {
-        std::memcpy(to.data(), from.data(), kBytes);
-        benchmark::ClobberMemory();
-    }
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() / kRounds;
 }
 
 void BM_Memcpy(benchmark::State& state) {
@@ -59,7 +49,7 @@ void BM_GrabberDelivery(benchmark::State& state) {
     graph.ConnectDirect(&source->Output(), grabber->PinByDirection(media::PinDirection::Input, 0).get(), nullptr);
     grabber->As<media::ITsGrabber>()->SetGrabberCallback(Count);
     graph.Run();
-    const double memcpy_seconds = MemcpySeconds();
+    const double memcpy_seconds = bench::MemcpySeconds(kBytes);
     std::vector<std::uint8_t> data(kBytes, 0x47);
     g_called = 0;
     std::uint64_t pushed = 0;

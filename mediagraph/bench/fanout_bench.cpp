@@ -8,6 +8,7 @@
 #include <cstring>
 #include <vector>
 
+#include "bench/memcpy_baseline.h"
 #include "mediagraph/graph.h"
 
 namespace {
@@ -18,17 +19,6 @@ constexpr std::size_t kBytes = 96'256;  // the largest buffer the grabber hands 
 std::int32_t Peek(std::uint8_t* data, std::int32_t length) {
     benchmark::DoNotOptimize(length > 3 ? ((data[1] & 0x1F) << 8) | data[2] : 0);
     return 0;
-}
-
-double MemcpySeconds() {
-    std::vector<std::uint8_t> from(kBytes, 0x47), to(kBytes);
-    constexpr int kRounds = 4000;
-    const auto start = std::chrono::steady_clock::now();
-    for (int i = 0; i < kRounds; ++i) {
-        std::memcpy(to.data(), from.data(), kBytes);
-        benchmark::ClobberMemory();
-    }
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() / kRounds;
 }
 
 void BM_Memcpy(benchmark::State& state) {
@@ -46,7 +36,7 @@ void BM_FanOutSevenSlots(benchmark::State& state) {
     for (int id = 0; id < moxana::kGrabberSlotCount; ++id) {
         graph.RegisterTsGrabberCallBackFunc(Peek, id);
     }
-    const double memcpy_seconds = MemcpySeconds();
+    const double memcpy_seconds = bench::MemcpySeconds(kBytes);
     std::vector<std::uint8_t> data(kBytes, 0x47);
     for (auto _ : state) {
         benchmark::DoNotOptimize(moxana::CGraph::DispatchTsBuffer(data.data(), static_cast<int>(kBytes)));

@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/memcpy_baseline.h"
 #include "mediagraph/graph.h"
 #include "recorder.h"
 
@@ -35,17 +36,6 @@ std::vector<std::uint8_t> Transponder() {
     return b;
 }
 
-double MemcpySeconds() {
-    std::vector<std::uint8_t> from(kBytes, 0x47), to(kBytes);
-    constexpr int kRounds = 4000;
-    const auto start = std::chrono::steady_clock::now();
-    for (int i = 0; i < kRounds; ++i) {
-        std::memcpy(to.data(), from.data(), kBytes);
-        benchmark::ClobberMemory();
-    }
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() / kRounds;
-}
-
 void FeedRecording(benchmark::State& state, bool raw) {
     moxana::recordProgramStruct r;
     const std::u16string path = u"/dev/null";
@@ -65,7 +55,7 @@ void FeedRecording(benchmark::State& state, bool raw) {
         state.SkipWithError("cannot record to /dev/null");
         return;
     }
-    const double memcpy_seconds = MemcpySeconds();
+    const double memcpy_seconds = bench::MemcpySeconds(kBytes);
     std::vector<std::uint8_t> data = Transponder();
     std::int64_t waits = 0;
     for (auto _ : state) {
