@@ -34,7 +34,7 @@ constexpr Ticks kSubtitlePeriod = MsToTicks(1000);
 constexpr Ticks kCryptoPeriod = MsToTicks(10'000);
 constexpr size_t kEncoderStallLimit = 16;
 // Bump when the generator's output changes, so cached streams are rendered again.
-constexpr uint32_t kGeneratorVersion = 2;
+constexpr uint32_t kGeneratorVersion = 3;
 
 uint64_t ToPts(uint64_t pcr_start, Ticks t) { return (pcr_start + t) / 300; }
 
@@ -719,8 +719,14 @@ void StreamRenderer::Impl::NextPacket(Bytes& out) {
         }
     }
     if (!chosen) {
+        // Tables go first, as a broadcast multiplexer sends them: behind a burst of pictures they
+        // would drift late and stretch every receiver's search.
+        auto before = [](const Source& a, const Source& b) {
+            if (a.Urgent() != b.Urgent()) return a.Urgent();
+            return a.Due() < b.Due();
+        };
         for (auto& s : sources) {
-            if (s->Ready() && (!chosen || s->Due() < chosen->Due())) chosen = s.get();
+            if (s->Ready() && (!chosen || before(*s, *chosen))) chosen = s.get();
         }
     }
     Packet p;

@@ -1,6 +1,6 @@
 #pragma once
 // What feeds one PID of the multiplex. A source queues payload units when they fall due and
-// the multiplexer takes packets from whichever source has waited longest.
+// the multiplexer takes packets from whichever source has waited longest, tables first.
 
 #include <cstdint>
 #include <deque>
@@ -29,6 +29,8 @@ public:
     virtual void Refill(Ticks now) = 0;
 
     uint16_t Pid() const { return packetizer_.Pid(); }
+    // Served before the others when due (the repeated tables).
+    virtual bool Urgent() const { return false; }
     bool Ready() const { return !due_.empty(); }
     Ticks Due() const { return due_.front(); }
     // One packet of queued payload (or an adaptation-only packet carrying `pcr`).
@@ -55,6 +57,7 @@ public:
     explicit TableSource(uint16_t pid, SectionHook hook = {}) : Source(pid), hook_(std::move(hook)) {}
     void Add(std::string table, Ticks interval, Build build);
     void Refill(Ticks now) override;
+    bool Urgent() const override { return true; }
 
 private:
     struct Emitter {
