@@ -40,16 +40,18 @@ std::vector<std::uint64_t> Every(std::uint64_t step_ms, std::uint64_t last_ms) {
 class FeedFixture : public ::testing::Test {
 protected:
     std::filesystem::path Write(const Bytes& b, std::size_t garbage_front = 0) {
-        path_ = std::filesystem::temp_directory_path() /
-                ("media_feed_" + std::to_string(::getpid()) + "_" + std::to_string(counter_++) + ".ts");
-        std::ofstream out(path_, std::ios::binary);
+        const auto path = std::filesystem::temp_directory_path() /
+                          ("media_feed_" + std::to_string(::getpid()) + "_" + std::to_string(paths_.size()) + ".ts");
+        paths_.push_back(path);
+        std::ofstream out(path, std::ios::binary);
         const Bytes junk(garbage_front, 0x00);
         out.write(reinterpret_cast<const char*>(junk.data()), static_cast<std::streamsize>(junk.size()));
         out.write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
-        return path_;
+        return path;
     }
     void TearDown() override {
-        if (!path_.empty()) std::filesystem::remove(path_);
+        std::error_code ec;
+        for (const auto& p : paths_) std::filesystem::remove(p, ec);
     }
     // Reads to the end in reads of `chunk` bytes, returning everything.
     static Bytes ReadAll(TsFeed& feed, std::size_t chunk, std::size_t limit = 1 << 30) {
@@ -63,8 +65,7 @@ protected:
         return all;
     }
     platform::ManualClock clock;
-    std::filesystem::path path_;
-    int counter_ = 0;
+    std::vector<std::filesystem::path> paths_;  // every file a case wrote
 };
 
 TEST_F(FeedFixture, PcrPacingFollowsTheStreamOnTheClock) {
