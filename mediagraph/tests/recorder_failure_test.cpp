@@ -12,7 +12,7 @@
 #include "mediagraph/graph.h"
 #include "platform/clock.h"
 #include "platform/debug.h"
-#include "stand_ins.h"
+#include "recording_graph_fixture.h"
 
 namespace moxana {
 namespace {
@@ -32,28 +32,9 @@ Bytes BufferOfPackets(std::uint8_t fill) {
     return b;
 }
 
-class RecorderFailureTest : public ::testing::Test {
+class RecorderFailureTest : public test::RecordingGraphTest {
 protected:
-    RecorderFailureTest() {
-        test::RegisterStandIns(registry, made);
-        GraphEnvironment env;
-        env.registry = &registry;
-        env.clock = &clock;
-        graph = std::make_unique<CGraph>(u"RX5230 AVStream Capture", env);
-        EXPECT_EQ(graph->InitGraph(0, 0), media::S_OK);
-        dir = fs::temp_directory_path() / ("recorder_failure_" + std::to_string(::getpid()));
-        fs::create_directories(dir);
-    }
-    ~RecorderFailureTest() override {
-        graph.reset();
-        fs::remove_all(dir);
-    }
-
-    media::FilterRegistry registry;
-    test::Made made;
-    platform::ManualClock clock;
-    std::unique_ptr<CGraph> graph;
-    fs::path dir;
+    RecorderFailureTest() : RecordingGraphTest("recorder_failure") {}
 };
 
 TEST_F(RecorderFailureTest, RefusedWritesAreCountedAndReported) {

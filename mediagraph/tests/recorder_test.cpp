@@ -13,6 +13,7 @@
 #include "mediagraph/graph.h"
 #include "platform/clock.h"
 #include "recorder.h"
+#include "recording_graph_fixture.h"
 #include "stand_ins.h"
 
 namespace moxana {
@@ -48,22 +49,10 @@ Bytes ReadFile(const fs::path& path) {
     return Bytes(std::istreambuf_iterator<char>(in), {});
 }
 
-class RecorderTest : public ::testing::Test {
+class RecorderTest : public test::RecordingGraphTest {
 protected:
-    RecorderTest() {
-        test::RegisterStandIns(registry, made);
-        GraphEnvironment env;
-        env.registry = &registry;
-        env.clock = &clock;
-        graph = std::make_unique<CGraph>(u"RX5230 AVStream Capture", env);
-        EXPECT_EQ(graph->InitGraph(0, 0), media::S_OK);
-        dir = fs::temp_directory_path() / ("recorder_" + std::to_string(::getpid()));
-        fs::create_directories(dir);
-    }
-    ~RecorderTest() override {
-        graph.reset();
-        fs::remove_all(dir);
-    }
+    RecorderTest() : RecordingGraphTest("recorder") {}
+    ~RecorderTest() override { graph.reset(); }
 
     RecordHandle Start(const char* name, std::vector<std::uint16_t> pids, bool raw = false,
                        std::uint16_t program = 1, std::uint16_t pmt = 0x2B) {
@@ -79,12 +68,7 @@ protected:
     }
     static void Dispatch(Bytes b) { CGraph::DispatchTsBuffer(b.data(), static_cast<int>(b.size())); }
 
-    media::FilterRegistry registry;
-    test::Made made;
-    platform::ManualClock clock;
-    std::unique_ptr<CGraph> graph;
-    fs::path dir;
-    std::deque<std::u16string> paths;
+    std::deque<std::u16string> paths;  // the recordings' names, which must outlive the graph
 };
 
 TEST(RecordingPat, IsTheTemplateForProgramOneOnPmtPid2B) {
