@@ -15,6 +15,7 @@
 #include "mediagraph/graph.h"
 #include "platform/clock.h"
 #include "platform/ui_port.h"
+#include "temp_dir.h"
 #include "tsgen/description.h"
 #include "tsgen/renderer.h"
 
@@ -23,21 +24,7 @@ namespace {
 
 const std::string kBexiloPath = std::string(ZT_BIN_DIR) + "/Bexilo.so";
 
-class TempDir {
-public:
-    TempDir() {
-        std::string templ = (std::filesystem::temp_directory_path() / "moxana_file_XXXXXX").string();
-        if (mkdtemp(templ.data()) != nullptr) path_ = templ;
-    }
-    ~TempDir() {
-        std::error_code ec;
-        if (!path_.empty()) std::filesystem::remove_all(path_, ec);
-    }
-    const std::filesystem::path& Path() const { return path_; }
-
-private:
-    std::filesystem::path path_;
-};
+using test::TempDir;
 
 std::filesystem::path WriteFile(const std::filesystem::path& path, const std::vector<std::uint8_t>& data) {
     std::ofstream(path, std::ios::binary)

@@ -21,6 +21,7 @@
 #include "media/graph.h"
 #include "media/standard_filters.h"
 #include "mediagraph/graph.h"
+#include "temp_dir.h"
 #include "tsgen/description.h"
 #include "tsgen/renderer.h"
 
@@ -41,21 +42,7 @@ std::string Capture(const std::string& command) {
     return pclose(p) == 0 ? out : std::string();
 }
 
-class TempDir {
-public:
-    TempDir() {
-        std::string templ = (std::filesystem::temp_directory_path() / "moxana_XXXXXX").string();
-        if (mkdtemp(templ.data()) != nullptr) path_ = templ;
-    }
-    ~TempDir() {
-        std::error_code ec;
-        if (!path_.empty()) std::filesystem::remove_all(path_, ec);
-    }
-    const std::filesystem::path& Path() const { return path_; }
-
-private:
-    std::filesystem::path path_;
-};
+using test::TempDir;
 
 std::atomic<std::int64_t> g_ip_bytes{0}, g_ca_bytes{0};
 std::int32_t CountIp(std::uint8_t*, std::int32_t n) { return static_cast<std::int32_t>(g_ip_bytes += n); }
